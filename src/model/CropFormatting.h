@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+namespace stillory {
+
+// Numbers shown to the user use the fixed "en_US" locale, whatever the system's.
+struct CropFormatting {
+    static const QLocale& locale();
+    // Two fraction digits, no grouping; callers append their own unit.
+    static QString seconds(double value);
+    // A decimal number with up to `maximumFractionDigits`, trailing zeros dropped.
+    static QString decimal(double value, int maximumFractionDigits);
+    // File-style byte counts in decimal units ("Zero KB", "999 bytes", "1.5 MB").
+    static QString byteCount(qint64 bytes);
+};
+
+} // namespace stillory

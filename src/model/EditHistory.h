@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QUndoStack>
+
+#include <optional>
+
+#include "model/EncodingSettings.h"
+
+namespace stillory {
+
+// The window's current crop and export settings with their undo history.
+// Undo works on whole CropEdit snapshots; a transaction (begin/end) brackets a
+// continuous interaction into one step. Lives on the GUI thread.
+class EditHistory : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(qint64 pixelStep READ pixelStep WRITE setPixelStep NOTIFY pixelStepChanged)
+
+public:
+    static const QString actionName;
+
+    explicit EditHistory(QObject* parent = nullptr);
+    ~EditHistory() override;
+
+    CropEdit value() const;
+
+    CropMargins crop() const { return m_currentCrop; }
+    void setCrop(const CropMargins& crop);
+    EncodingSettings::Codec codec() const { return m_currentCodec; }
+    void setCodec(EncodingSettings::Codec codec);
+    double bitrate() const { return m_currentBitrate; }
+    void setBitrate(double megabitsPerSecond);
+    ImageEncodingSettings imageEncoding() const { return m_currentImageEncoding; }
+    void setImageEncoding(const ImageEncodingSettings& settings);
+    bool exportsFrame() const { return m_currentExportsFrame; }
+    ExportFormat exportFormat() const;
+    void setExportFormat(ExportFormat format);
+
+    qint64 pixelStep() const { return m_pixelStep; }
+    void setPixelStep(qint64 step);
+    qint64 revision() const { return m_revision; }
+    bool isInTransaction() const { return m_transaction.has_value(); }
+
+    void set(const CropEdit& edit);
+    void begin();
+    void end();
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    void reset(const CropEdit& edit);
+    void resizeCrop(int64_t width, int64_t height, QSizeF size);
+
+    // The stack's undo text ("Crop and Encoding") for menu titles.
+    const QUndoStack& manager() const { return m_manager; }
+
+signals:
+    void cropChanged();
+    void codecChanged();
+    void bitrateChanged();
+    void imageEncodingChanged();
+    void exportsFrameChanged();
+    void pixelStepChanged();
+    void revisionChanged();
+
+private:
+    class SnapshotCommand;
+
+    void registerStep(const CropEdit& snapshot);
+    void apply(const CropEdit& edit);
+    void bumpRevision();
+
+    CropMargins m_currentCrop;
+    std::optional<QPointF> m_resizeCenter;
+    EncodingSettings::Codec m_currentCodec = EncodingSettings::Codec::hevc;
+    double m_currentBitrate = 2.5;
+    ImageEncodingSettings m_currentImageEncoding;
+    bool m_currentExportsFrame = false;
+    qint64 m_pixelStep = 2;
+    std::optional<CropEdit> m_transaction;
+    qint64 m_revision = 0;
+    QUndoStack m_manager;
+};
+
+} // namespace stillory

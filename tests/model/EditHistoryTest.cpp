@@ -1,0 +1,178 @@
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "model/EditHistory.h"
+
+using namespace stillory;
+
+namespace {
+
+CropEdit withCrop(const CropMargins& crop) {
+    CropEdit edit;
+    edit.crop = crop;
+    return edit;
+}
+
+} // namespace
+
+TEST(EditHistory, EqualSetRegistersNothing) {
+    EditHistory history;
+    const qint64 revision = history.revision();
+    history.set(CropEdit{});
+    EXPECT_EQ(history.revision(), revision);
+    EXPECT_FALSE(history.canUndo());
+}
+
+TEST(EditHistory, EachSetOutsideATransactionIsOneStep) {
+    EditHistory history;
+    history.setCrop({1, 0, 0, 0});
+    history.setBitrate(8);
+    EXPECT_TRUE(history.canUndo());
+    history.undo();
+    EXPECT_EQ(history.bitrate(), 2.5);
+    EXPECT_EQ(history.crop(), (CropMargins{1, 0, 0, 0}));
+    history.undo();
+    EXPECT_EQ(history.value(), CropEdit{});
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_TRUE(history.canRedo());
+    history.redo();
+    history.redo();
+    EXPECT_EQ(history.crop(), (CropMargins{1, 0, 0, 0}));
+    EXPECT_EQ(history.bitrate(), 8);
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_EQ(history.manager().undoText(), "Crop and Encoding");
+}
+
+TEST(EditHistory, TransactionIsOneStepAndNoneWhenItComesBack) {
+    EditHistory history;
+    history.begin();
+    for (int64_t i = 1; i <= 10; ++i) {
+        history.setCrop({i, 0, 0, 0});
+    }
+    history.end();
+    history.undo();
+    EXPECT_EQ(history.crop(), CropMargins{});
+    EXPECT_FALSE(history.canUndo());
+
+    EditHistory back;
+    back.begin();
+    back.setCrop({5, 0, 0, 0});
+    back.setCrop({});
+    back.end();
+    EXPECT_FALSE(back.canUndo());
+}
+
+TEST(EditHistory, SecondBeginKeepsTheFirstSnapshot) {
+    EditHistory history;
+    history.begin();
+    history.setCrop({4, 0, 0, 0});
+    history.begin();
+    history.setCrop({8, 0, 0, 0});
+    history.end();
+    history.undo();
+    EXPECT_EQ(history.crop(), CropMargins{});
+}
+
+TEST(EditHistory, OpenTransactionWithChangesCanUndo) {
+    EditHistory history;
+    history.begin();
+    EXPECT_FALSE(history.canUndo());
+    history.setCrop({2, 2, 0, 0});
+    EXPECT_TRUE(history.canUndo());
+    EXPECT_FALSE(history.isInTransaction() == false);
+    history.undo();
+    EXPECT_EQ(history.crop(), CropMargins{});
+    EXPECT_FALSE(history.isInTransaction());
+    EXPECT_TRUE(history.canRedo());
+    history.redo();
+    EXPECT_EQ(history.crop(), (CropMargins{2, 2, 0, 0}));
+}
+
+TEST(EditHistory, NewChangeEmptiesRedo) {
+    EditHistory history;
+    history.setCrop({1, 0, 0, 0});
+    history.undo();
+    EXPECT_TRUE(history.canRedo());
+    history.setCrop({3, 0, 0, 0});
+    EXPECT_FALSE(history.canRedo());
+}
+
+TEST(EditHistory, ExportFormatSwitchesKeepTheOtherFields) {
+    EditHistory history;
+    history.setExportFormat(ExportFormat::h264);
+    ImageEncodingSettings jpeg;
+    jpeg.format = ImageEncodingSettings::Format::jpeg;
+    history.setImageEncoding(jpeg);
+    history.setExportFormat(ExportFormat::png);
+    EXPECT_EQ(history.exportFormat(), ExportFormat::png);
+    EXPECT_TRUE(history.exportsFrame());
+    history.setExportFormat(ExportFormat::h264);
+    EXPECT_EQ(history.exportFormat(), ExportFormat::h264);
+    EXPECT_EQ(history.codec(), EncodingSettings::Codec::h264);
+    EXPECT_EQ(history.imageEncoding().format, ImageEncodingSettings::Format::png);
+    history.undo();
+    EXPECT_EQ(history.exportFormat(), ExportFormat::png);
+    history.undo();
+    EXPECT_EQ(history.exportFormat(), ExportFormat::h264);
+    EXPECT_FALSE(history.exportsFrame());
+    // Not a frame export: the format reads the codec, whatever the image format is.
+    history.undo();
+    EXPECT_EQ(history.exportFormat(), ExportFormat::h264);
+    EXPECT_EQ(history.imageEncoding().format, ImageEncodingSettings::Format::png);
+}
+
+TEST(EditHistory, ResizeCropKeepsTheCentreUntilTheCropChangesOtherwise) {
+    const QSizeF size{1000, 1000};
+    EditHistory history;
+    history.setPixelStep(2);
+    history.reset(withCrop({100, 100, 500, 500})); // 400 x 400 centred on (300, 300)
+    history.resizeCrop(640, 400, size);
+    EXPECT_EQ(history.crop().rectangle(size).center(), QPointF(300, 300));
+    history.resizeCrop(640, 361, size); // rounds to 360 and rounds its top from the same centre
+    EXPECT_EQ(history.crop().rectangle(size), QRectF(-20, 120, 640, 360));
+
+    // A handle drag in between: the next entry starts from the new crop's centre.
+    CropMargins dragged = history.crop();
+    dragged.left += 100;
+    history.setCrop(dragged);
+    const QPointF newCenter = history.crop().rectangle(size).center();
+    history.resizeCrop(200, 360, size);
+    EXPECT_EQ(history.crop().rectangle(size).center(), newCenter);
+}
+
+TEST(EditHistory, ResetLeavesNothingToUndoOrRedo) {
+    EditHistory history;
+    history.setCrop({1, 0, 0, 0});
+    history.setCrop({2, 0, 0, 0});
+    history.undo();
+    history.begin();
+    history.setBitrate(9);
+    const qint64 revision = history.revision();
+    history.reset(withCrop({0, 0, 1, 1}));
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_FALSE(history.isInTransaction());
+    EXPECT_GT(history.revision(), revision);
+    EXPECT_EQ(history.value(), withCrop({0, 0, 1, 1}));
+}
+
+TEST(EditHistory, NotifiesOnlyOnChange) {
+    EditHistory history;
+    QSignalSpy crop(&history, &EditHistory::cropChanged);
+    QSignalSpy bitrate(&history, &EditHistory::bitrateChanged);
+    QSignalSpy step(&history, &EditHistory::pixelStepChanged);
+    QSignalSpy revision(&history, &EditHistory::revisionChanged);
+    history.setBitrate(2.5);
+    history.setPixelStep(2);
+    EXPECT_EQ(bitrate.count(), 0);
+    EXPECT_EQ(step.count(), 0);
+    EXPECT_EQ(revision.count(), 0);
+    history.setBitrate(3);
+    EXPECT_EQ(bitrate.count(), 1);
+    EXPECT_EQ(crop.count(), 0);
+    history.setPixelStep(1);
+    EXPECT_EQ(step.count(), 1);
+    history.undo();
+    EXPECT_EQ(bitrate.count(), 2);
+    EXPECT_EQ(crop.count(), 0);
+}
