@@ -15,16 +15,16 @@ namespace {
 
 // A window with a text field that commits its value to the history when editing ends.
 struct FieldWindow {
+    EditHistory history;
     QWidget window;
     QLineEdit* field = new QLineEdit(&window);
     QPushButton* other = new QPushButton(&window);
-    EditHistory history;
 
     FieldWindow() {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(field);
         layout->addWidget(other);
-        QObject::connect(field, &QLineEdit::editingFinished, [this] {
+        QObject::connect(field, &QLineEdit::editingFinished, &history, [this] {
             history.setBitrate(field->text().toDouble());
         });
         window.show();
