@@ -28,11 +28,15 @@ function(stillory_tests name)
     cmake_parse_arguments(ARG "" "" "DEPENDS;ENV" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.h)
+    if(NOT sources)
+        return()
+    endif()
     set(target ${name}_tests)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock Qt6::Test
         stillory_test_support)
     target_compile_options(${target} PRIVATE ${STILLORY_WARNINGS})
+    add_dependencies(${target} fixtures)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${name}."
