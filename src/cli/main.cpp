@@ -1,5 +1,10 @@
+#include <QCoreApplication>
+#include <QStringList>
+
 #include <cstdio>
-#include <cstring>
+
+#include "cli/Commands.h"
+#include "cli/Options.h"
 
 namespace {
 
@@ -9,26 +14,48 @@ constexpr const char* usage =
 A headless front end over Stillory's crop and export engine.
 
 Commands:
-  inspect FILE          print what Stillory knows of an image or movie, as JSON
-  export FILE -o OUT    crop FILE and write the result to OUT
-      [--crop L,T,R,B] [--format png|jpeg|h264|hevc] [--quality Q]
-      [--fill RRGGBB] [--bitrate MBPS] [--frame N] [--force]
+  inspect FILE
+      Prints what Stillory reads of an image or movie as one JSON object.
+  export FILE -o OUT [--crop L,T,R,B] [--format png|jpeg|h264|hevc] [--quality Q]
+                     [--fill RRGGBB] [--bitrate MBPS] [--frame N] [--force]
+      --crop    crop margins in source pixels (left,top,right,bottom); negative adds
+                padding; default the full frame
+      --format  for an image: default JPEG for a JPEG source, else PNG
+      --quality JPEG quality 0...1 (default 0.9)
+      --fill    fill colour for transparent and padded areas, RRGGBB (default FFFFFF)
+      --force   overwrite OUT when it exists
+
+Errors print the message on stderr with exit status 1; usage errors exit with status 2.
 
 Options:
-  -h, --help            show this help
+  -h, --help    show this help
 )";
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
         std::fputs(usage, stderr);
         return 2;
     }
-    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    const QString command = arguments.takeFirst();
+    if (command == QLatin1String("-h") || command == QLatin1String("--help")) {
         std::fputs(usage, stdout);
         return 0;
     }
-    std::fprintf(stderr, "stillory-cli: unknown command \"%s\"\n\n%s", argv[1], usage);
-    return 2;
+    try {
+        if (command == QLatin1String("inspect")) {
+            return stillory::cli::inspect(arguments);
+        }
+        if (command == QLatin1String("export")) {
+            return stillory::cli::exportMedia(arguments);
+        }
+        throw stillory::cli::UsageError(QStringLiteral("unknown command \"%1\"").arg(command));
+    } catch (const stillory::cli::UsageError& error) {
+        std::fprintf(stderr, "stillory-cli: %s\n\n%s", error.what(), usage);
+        return 2;
+    }
 }

@@ -1,0 +1,113 @@
+#include "cli/Options.h"
+
+#include <cmath>
+
+namespace stillory::cli {
+
+namespace {
+
+double parseNumber(const QString& option, const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        throw UsageError(QStringLiteral("%1 expects a number, not \"%2\"").arg(option, text));
+    }
+    return value;
+}
+
+} // namespace
+
+CropMargins parseCrop(const QString& text) {
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4) {
+        throw UsageError(
+            QStringLiteral("--crop expects four margins L,T,R,B, not \"%1\"").arg(text));
+    }
+    int64_t values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toLongLong(&ok);
+        if (!ok) {
+            throw UsageError(
+                QStringLiteral("--crop expects whole pixel margins, not \"%1\"").arg(parts[i]));
+        }
+    }
+    return {values[0], values[1], values[2], values[3]};
+}
+
+ImageBackground parseFill(const QString& text) {
+    bool ok = text.size() == 6;
+    const uint rgb = ok ? text.toUInt(&ok, 16) : 0;
+    if (!ok) {
+        throw UsageError(
+            QStringLiteral("--fill expects six hex digits RRGGBB, not \"%1\"").arg(text));
+    }
+    return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0};
+}
+
+ExportOptions parseExportOptions(const QStringList& arguments) {
+    ExportOptions options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        auto value = [&]() -> QString {
+            if (i + 1 >= arguments.size()) {
+                throw UsageError(QStringLiteral("%1 needs a value").arg(arg));
+            }
+            return arguments[++i];
+        };
+        if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
+            options.output = value();
+        } else if (arg == QLatin1String("--crop")) {
+            options.crop = parseCrop(value());
+        } else if (arg == QLatin1String("--format")) {
+            const QString name = value().toLower();
+            const std::pair<const char*, ExportFormat> formats[] = {
+                {"png", ExportFormat::png},
+                {"jpeg", ExportFormat::jpeg},
+                {"jpg", ExportFormat::jpeg},
+                {"h264", ExportFormat::h264},
+                {"hevc", ExportFormat::hevc}};
+            for (const auto& [text, format] : formats) {
+                if (name == QLatin1String(text)) {
+                    options.format = format;
+                }
+            }
+            if (!options.format) {
+                throw UsageError(QStringLiteral("--format expects png, jpeg, h264 or hevc, not "
+                                                "\"%1\"")
+                                     .arg(name));
+            }
+        } else if (arg == QLatin1String("--quality")) {
+            options.quality = parseNumber(arg, value());
+        } else if (arg == QLatin1String("--fill")) {
+            options.fill = parseFill(value());
+        } else if (arg == QLatin1String("--bitrate")) {
+            options.bitrate = parseNumber(arg, value());
+        } else if (arg == QLatin1String("--frame")) {
+            bool ok = false;
+            const QString text = value();
+            options.frame = text.toLongLong(&ok);
+            if (!ok) {
+                throw UsageError(
+                    QStringLiteral("--frame expects a frame number, not \"%1\"").arg(text));
+            }
+        } else if (arg == QLatin1String("--force")) {
+            options.force = true;
+        } else if (arg.startsWith(u'-') && arg.size() > 1) {
+            throw UsageError(QStringLiteral("unknown option \"%1\"").arg(arg));
+        } else if (options.input.isEmpty()) {
+            options.input = arg;
+        } else {
+            throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(arg));
+        }
+    }
+    if (options.input.isEmpty()) {
+        throw UsageError(QStringLiteral("export needs an input file"));
+    }
+    if (options.output.isEmpty()) {
+        throw UsageError(QStringLiteral("export needs an output file: -o OUT"));
+    }
+    return options;
+}
+
+} // namespace stillory::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "model/CropMargins.h"
+#include "model/EncodingSettings.h"
+
+namespace stillory::cli {
+
+// A mistake in how the command was called: reported with the usage, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+struct ExportOptions {
+    QString input;
+    QString output;
+    std::optional<CropMargins> crop;
+    std::optional<ExportFormat> format;
+    std::optional<double> quality;
+    std::optional<ImageBackground> fill;
+    std::optional<double> bitrate;
+    std::optional<int64_t> frame;
+    bool force = false;
+};
+
+ExportOptions parseExportOptions(const QStringList& arguments);
+CropMargins parseCrop(const QString& text);
+ImageBackground parseFill(const QString& text);
+
+} // namespace stillory::cli

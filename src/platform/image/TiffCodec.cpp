@@ -1,0 +1,402 @@
+#include "platform/image/TiffCodec.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+namespace stillory::image::tiff {
+namespace {
+
+// One strip or tile larger than this belongs to a damaged or hostile file.
+constexpr uint64_t maximumBlockBytes = uint64_t(1) << 30;
+
+QString damaged() {
+    return QStringLiteral("This TIFF file is damaged.");
+}
+
+// ---- The file in memory, as libtiff's client procedures see it ----
+
+struct MemoryFile {
+    const uint8_t* data = nullptr;
+    toff_t size = 0;
+    toff_t position = 0;
+    bool failed = false; // libtiff reported an error
+};
+
+MemoryFile& fileOf(thandle_t handle) {
+    return *static_cast<MemoryFile*>(handle);
+}
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t count) {
+    MemoryFile& file = fileOf(handle);
+    if (count <= 0 || file.position >= file.size) {
+        return 0;
+    }
+    const toff_t available = std::min<toff_t>(toff_t(count), file.size - file.position);
+    std::memcpy(buffer, file.data + file.position, size_t(available));
+    file.position += available;
+    return tmsize_t(available);
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile& file = fileOf(handle);
+    // Offsets are unsigned; a backward seek from here arrives as a wrapped-around value.
+    switch (whence) {
+    case SEEK_SET:
+        file.position = offset;
+        break;
+    case SEEK_CUR:
+        file.position += offset;
+        break;
+    case SEEK_END:
+        file.position = file.size + offset;
+        break;
+    default:
+        return toff_t(-1);
+    }
+    return file.position;
+}
+
+int closeProc(thandle_t) {
+    return 0;
+}
+toff_t sizeProc(thandle_t handle) {
+    return fileOf(handle).size;
+}
+
+int mapProc(thandle_t handle, void** base, toff_t* size) {
+    // libtiff only reads through the mapping of a file opened for reading.
+    *base = const_cast<uint8_t*>(fileOf(handle).data);
+    *size = fileOf(handle).size;
+    return 1;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+int recordError(TIFF*, void* handle, const char*, const char*, va_list) {
+    fileOf(handle).failed = true;
+    return 1; // handled: nothing reaches libtiff's global handlers
+}
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+class TiffFile {
+public:
+    explicit TiffFile(std::span<const uint8_t> data) {
+        if (data.size() < 8) {
+            throw CodecError(damaged());
+        }
+        // Messages that libtiff sends without a handle (older code paths) would go to stderr.
+        static const bool silenced = [] {
+            TIFFSetErrorHandler(nullptr);
+            TIFFSetWarningHandler(nullptr);
+            return true;
+        }();
+        (void)silenced;
+        m_file.data = data.data();
+        m_file.size = data.size();
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options) {
+            throw std::bad_alloc();
+        }
+        TIFFOpenOptionsSetErrorHandlerExtR(options, recordError, &m_file);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, &m_file);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(2) << 30);
+        m_tiff = TIFFClientOpenExt("TIFF", "r", &m_file, readProc, writeProc, seekProc, closeProc,
+                                   sizeProc, mapProc, unmapProc, options);
+        TIFFOpenOptionsFree(options);
+        if (!m_tiff) {
+            throw CodecError(damaged());
+        }
+        m_file.failed = false;
+    }
+    ~TiffFile() { TIFFClose(m_tiff); }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+
+    TIFF* tiff() const { return m_tiff; }
+    bool failed() const { return m_file.failed; }
+
+private:
+    MemoryFile m_file;
+    TIFF* m_tiff = nullptr;
+};
+
+// ---- Pixels ----
+
+struct Layout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int samples = 0;        // samples per pixel in the file
+    int bytesPerSample = 1; // 1 or 2
+    bool separatePlanes = false;
+};
+
+// Copies a decoded strip or tile (`columns` x `rows` at x, y) into the bitmap, keeping the
+// samples that have an output channel (the first `channels` ones) and dropping the rest.
+void place(Bitmap& bitmap, const Layout& layout, const uint8_t* block, size_t blockStride,
+           uint32_t x, uint32_t y, uint32_t columns, uint32_t rows, int plane) {
+    const int channels = bitmap.channels();
+    const size_t sampleBytes = size_t(layout.bytesPerSample);
+    const size_t pixelBytes = bitmap.bytesPerPixel();
+    const int blockSamples = layout.separatePlanes ? 1 : layout.samples;
+    for (uint32_t row = 0; row < rows; ++row) {
+        const uint8_t* source = block + row * blockStride;
+        uint8_t* target = bitmap.row(int(y + row)) + x * pixelBytes;
+        if (!layout.separatePlanes && layout.samples == channels) {
+            std::memcpy(target, source, columns * pixelBytes);
+            continue;
+        }
+        for (uint32_t column = 0; column < columns; ++column) {
+            for (int sample = 0; sample < blockSamples; ++sample) {
+                const int channel = layout.separatePlanes ? plane : sample;
+                if (channel < channels) {
+                    std::memcpy(target + column * pixelBytes + size_t(channel) * sampleBytes,
+                                source +
+                                    (size_t(column) * blockSamples + size_t(sample)) * sampleBytes,
+                                sampleBytes);
+                }
+            }
+        }
+    }
+}
+
+void readStrips(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
+    TIFF* tiff = file.tiff();
+    uint32_t rowsPerStrip = layout.height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, layout.height);
+    const int planes = layout.separatePlanes ? layout.samples : 1;
+    const size_t stride = size_t(layout.width) * (layout.separatePlanes ? 1 : layout.samples) *
+                          size_t(layout.bytesPerSample);
+    // Strips whose samples are the bitmap's channels decode straight into it.
+    const bool direct = !layout.separatePlanes && layout.samples == bitmap.channels();
+    std::vector<uint8_t> block;
+    if (!direct) {
+        if (uint64_t(stride) * rowsPerStrip > maximumBlockBytes) {
+            throw CodecError(damaged());
+        }
+        block.resize(stride * rowsPerStrip);
+    }
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t y = 0; y < layout.height; y += rowsPerStrip) {
+            const uint32_t rows = std::min(rowsPerStrip, layout.height - y);
+            const uint32_t strip = TIFFComputeStrip(tiff, y, uint16_t(plane));
+            uint8_t* target = direct ? bitmap.row(int(y)) : block.data();
+            if (TIFFReadEncodedStrip(tiff, strip, target, tmsize_t(stride * rows)) < 0 ||
+                file.failed()) {
+                throw CodecError(damaged());
+            }
+            if (!direct) {
+                place(bitmap, layout, block.data(), stride, 0, y, layout.width, rows, plane);
+            }
+        }
+    }
+}
+
+void readTiles(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
+    TIFF* tiff = file.tiff();
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) ||
+        !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) || tileWidth == 0 || tileHeight == 0) {
+        throw CodecError(damaged());
+    }
+    const size_t stride = size_t(tileWidth) * (layout.separatePlanes ? 1 : layout.samples) *
+                          size_t(layout.bytesPerSample);
+    if (uint64_t(stride) * tileHeight > maximumBlockBytes) {
+        throw CodecError(damaged());
+    }
+    std::vector<uint8_t> block(stride * tileHeight);
+    const int planes = layout.separatePlanes ? layout.samples : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t y = 0; y < layout.height; y += tileHeight) {
+            for (uint32_t x = 0; x < layout.width; x += tileWidth) {
+                const uint32_t tile = TIFFComputeTile(tiff, x, y, 0, uint16_t(plane));
+                if (TIFFReadEncodedTile(tiff, tile, block.data(), tmsize_t(block.size())) < 0 ||
+                    file.failed()) {
+                    throw CodecError(damaged());
+                }
+                place(bitmap, layout, block.data(), stride, x, y,
+                      std::min(tileWidth, layout.width - x),
+                      std::min(tileHeight, layout.height - y), plane);
+            }
+        }
+    }
+}
+
+template <typename Sample> void unpremultiply(Bitmap& bitmap) {
+    constexpr uint32_t maximum = (uint32_t(1) << (8 * sizeof(Sample))) - 1;
+    const int colors = bitmap.channels() - 1;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto* pixel = reinterpret_cast<Sample*>(bitmap.row(y));
+        for (int x = 0; x < bitmap.width(); ++x, pixel += colors + 1) {
+            const uint32_t alpha = pixel[colors];
+            if (alpha == 0 || alpha == maximum) {
+                continue;
+            }
+            for (int c = 0; c < colors; ++c) {
+                const uint64_t value = (uint64_t(pixel[c]) * maximum + alpha / 2) / alpha;
+                pixel[c] = Sample(std::min<uint64_t>(value, maximum));
+            }
+        }
+    }
+}
+
+void unpremultiply(Bitmap& bitmap) {
+    if (bitmap.format() == SampleFormat::uint16) {
+        unpremultiply<uint16_t>(bitmap);
+    } else {
+        unpremultiply<uint8_t>(bitmap);
+    }
+}
+
+// Anything libtiff can turn into 8-bit RGBA: palette, CMYK, old-style YCbCr, 1 to 4 bits,
+// floating point. libtiff's result is premultiplied and packed in words.
+Bitmap readThroughRgba(const TiffFile& file, const Layout& layout, int orientation, bool grey,
+                       bool alpha) {
+    TIFF* tiff = file.tiff();
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff, message)) {
+        throw CodecError(QStringLiteral("This kind of TIFF image cannot be read."));
+    }
+    Bitmap rgba(int(layout.width), int(layout.height), 4, SampleFormat::uint8);
+    auto* words = reinterpret_cast<uint32_t*>(rgba.row(0));
+    // Asking for the file's own orientation keeps libtiff from flipping the rows; orientation
+    // is reported to the caller instead, like every other decoder does.
+    if (!TIFFReadRGBAImageOriented(tiff, layout.width, layout.height, words, orientation, 1) ||
+        file.failed()) {
+        throw CodecError(damaged());
+    }
+    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+    Bitmap result =
+        channels == 4 ? rgba : Bitmap(rgba.width(), rgba.height(), channels, SampleFormat::uint8);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uint8_t* source = rgba.row(y);
+        uint8_t* target = result.row(y);
+        for (int x = 0; x < rgba.width(); ++x, source += 4, target += channels) {
+            uint32_t word;
+            std::memcpy(&word, source, 4);
+            const uint8_t pixel[4] = {uint8_t(TIFFGetR(word)), uint8_t(TIFFGetG(word)),
+                                      uint8_t(TIFFGetB(word)), uint8_t(TIFFGetA(word))};
+            if (grey) {
+                target[0] = pixel[0];
+            } else {
+                std::memcpy(target, pixel, 3);
+            }
+            if (alpha) {
+                target[channels - 1] = pixel[3];
+            }
+        }
+    }
+    if (alpha) {
+        unpremultiply(result);
+    }
+    return result;
+}
+
+} // namespace
+
+int countImages(std::span<const uint8_t> data) {
+    TiffFile file(data);
+    const tdir_t count = TIFFNumberOfDirectories(file.tiff());
+    if (count == 0) {
+        throw CodecError(damaged());
+    }
+    return int(std::min<uint64_t>(count, INT_MAX));
+}
+
+DecodedImage decode(std::span<const uint8_t> data) {
+    TiffFile file(data);
+    TIFF* tiff = file.tiff();
+
+    Layout layout;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height) || layout.width == 0 ||
+        layout.height == 0) {
+        throw CodecError(damaged());
+    }
+    if (layout.width > INT_MAX || layout.height > INT_MAX) {
+        throw CodecError(QStringLiteral("The image is too large to be decoded."));
+    }
+    uint16_t samples = 1;
+    uint16_t bits = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t photometric = 0;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+        // libjpeg converts to RGB for us, including chroma upsampling.
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+    const bool alpha =
+        extraCount > 0 && extraTypes &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    const bool premultiplied = alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+
+    DecodedImage result;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+        orientation <= 8) {
+        result.orientation = orientation;
+    }
+
+    const int colors = photometric == PHOTOMETRIC_RGB          ? 3
+                       : photometric == PHOTOMETRIC_MINISBLACK ? 1
+                                                               : 0;
+    const bool native = colors > 0 && (bits == 8 || bits == 16) &&
+                        sampleFormat == SAMPLEFORMAT_UINT && samples >= colors &&
+                        (extraCount == 0 || samples - extraCount == colors);
+    layout.samples = samples;
+    if (native) {
+        layout.bytesPerSample = bits / 8;
+        layout.separatePlanes = planar == PLANARCONFIG_SEPARATE && samples > 1;
+        result.bitmap = Bitmap(int(layout.width), int(layout.height), colors + (alpha ? 1 : 0),
+                               bits == 16 ? SampleFormat::uint16 : SampleFormat::uint8);
+        if (TIFFIsTiled(tiff)) {
+            readTiles(file, layout, result.bitmap);
+        } else {
+            readStrips(file, layout, result.bitmap);
+        }
+        if (premultiplied) {
+            unpremultiply(result.bitmap);
+        }
+    } else {
+        const bool grey =
+            photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        result.bitmap = readThroughRgba(file, layout, result.orientation, grey, alpha);
+    }
+
+    uint32_t profileSize = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile &&
+        profileSize <= uint32_t(INT_MAX)) {
+        result.bitmap.color.iccProfile =
+            QByteArray(static_cast<const char*>(profile), int(profileSize));
+    }
+    return result;
+}
+
+} // namespace stillory::image::tiff

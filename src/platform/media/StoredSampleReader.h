@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "platform/media/MediaAsset.h"
+
+namespace stillory {
+
+struct StoredSample {
+    MediaTime presentationTime; // invalid when the container gives none
+    MediaTime decodeTime;
+    MediaTime duration;
+    bool isKeyFrame = false;
+    int64_t size = 0;
+};
+
+// The stored (undecoded) samples of one track in decode order, with their timing. Other
+// streams are discarded at the demuxer; samples that edit lists mark for discarding are
+// skipped. Not thread-safe: one reader per thread.
+class StoredSampleReader {
+public:
+    // Throws PlatformError when the file cannot be opened again.
+    StoredSampleReader(const MediaAsset& asset, const MediaTrack& track);
+    ~StoredSampleReader();
+    StoredSampleReader(const StoredSampleReader&) = delete;
+    StoredSampleReader& operator=(const StoredSampleReader&) = delete;
+
+    // The next sample, or none at the end. Throws PlatformError when the data is damaged
+    // beyond what the demuxer can skip.
+    std::optional<StoredSample> next();
+    // Whether reading ended at the end of the file (rather than on an error).
+    bool completed() const;
+
+    // The current sample's native packet (an AVPacket*), for the movie writer's pass-through.
+    void* nativePacket() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace stillory
