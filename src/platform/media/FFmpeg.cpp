@@ -1,0 +1,106 @@
+#include "platform/media/FFmpeg.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <mutex>
+
+namespace stillory::ffmpeg {
+
+Packet makePacket() {
+    Packet packet(av_packet_alloc());
+    if (!packet) {
+        throw std::bad_alloc();
+    }
+    return packet;
+}
+
+Frame makeFrame() {
+    Frame frame(av_frame_alloc());
+    if (!frame) {
+        throw std::bad_alloc();
+    }
+    return frame;
+}
+
+QString errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+FormatContext openInput(const QString& path) {
+    // Nothing is logged to the terminal in normal use; errors reach the user as sentences.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+    const QString name = QFileInfo(path).fileName();
+    AVFormatContext* raw = nullptr;
+    const int opened = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr,
+                                           nullptr);
+    if (opened < 0) {
+        QString reason;
+        if (opened == AVERROR(ENOENT)) {
+            reason = QStringLiteral("there is no such file");
+        } else if (opened == AVERROR(EACCES)) {
+            reason = QStringLiteral("you don’t have permission to view it");
+        } else if (opened == AVERROR_INVALIDDATA) {
+            reason = QStringLiteral("it isn’t in a format Stillory can read");
+        } else {
+            reason = errorText(opened);
+        }
+        throw PlatformError(
+            QStringLiteral("The file “%1” couldn’t be opened because %2.").arg(name, reason));
+    }
+    FormatContext context(raw);
+    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
+        throw PlatformError(
+            QStringLiteral("The file “%1” couldn’t be opened because it is damaged.").arg(name));
+    }
+    return context;
+}
+
+QTransform displayTransform(const AVStream* stream) {
+    const auto* matrix = reinterpret_cast<const int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) {
+        return {};
+    }
+    auto fixed = [](int32_t v) { return double(v) / 65536.0; };
+    return QTransform(fixed(matrix[0]), fixed(matrix[1]), fixed(matrix[3]), fixed(matrix[4]),
+                      fixed(matrix[6]), fixed(matrix[7]));
+}
+
+MediaTime mediaTime(int64_t timestamp, AVRational timeBase) {
+    if (timestamp == AV_NOPTS_VALUE || timeBase.den <= 0) {
+        return MediaTime::invalid();
+    }
+    // Media times carry a 32-bit timescale; time bases of real files fit, larger ones are
+    // rescaled (exactly where possible).
+    if (timeBase.num == 1 && timeBase.den <= INT32_MAX) {
+        return MediaTime::make(timestamp, int32_t(timeBase.den));
+    }
+    const int64_t scale = timeBase.den <= INT32_MAX ? timeBase.den : 1000000;
+    return MediaTime::make(av_rescale_q(timestamp, timeBase, AVRational{1, int(scale)}),
+                           int32_t(scale));
+}
+
+CodecContext openDecoder(const AVStream* stream, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        throw PlatformError(QStringLiteral("The movie’s video format can’t be decoded."));
+    }
+    CodecContext context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+        throw PlatformError(QStringLiteral("The movie’s video format can’t be decoded."));
+    }
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = threads;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        throw PlatformError(QStringLiteral("The movie’s video format can’t be decoded."));
+    }
+    return context;
+}
+
+} // namespace stillory::ffmpeg
