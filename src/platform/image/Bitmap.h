@@ -62,10 +62,13 @@ public:
     // The largest pixel buffer we try to allocate; beyond it decoding fails cleanly.
     static constexpr size_t maximumBytes = size_t(4) << 30;
 
+    enum class Fill { zero, none };
+
     Bitmap() = default;
-    // Allocates zeroed pixels; throws CodecError when the size is empty or too large and
-    // std::bad_alloc when memory cannot be had.
-    Bitmap(int width, int height, int channels, SampleFormat format);
+    // Allocates pixels, zeroed unless the caller writes every one of them itself (decoders);
+    // throws CodecError when the size is empty or too large and std::bad_alloc when memory
+    // cannot be had.
+    Bitmap(int width, int height, int channels, SampleFormat format, Fill fill = Fill::zero);
 
     bool isNull() const { return !m_storage; }
     int width() const { return m_width; }

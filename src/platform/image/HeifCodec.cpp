@@ -279,7 +279,7 @@ DecodedImage decode(std::span<const uint8_t> data) {
         throw CodecError(QStringLiteral("This HEIF file could not be decoded."));
     }
 
-    Bitmap bitmap(decodedWidth, decodedHeight, channels, format);
+    Bitmap bitmap(decodedWidth, decodedHeight, channels, format, Bitmap::Fill::none);
     if (deep) {
         const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
         if (bits <= 8 || bits > 16) {

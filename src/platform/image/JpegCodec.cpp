@@ -159,7 +159,8 @@ Bitmap decodePixels(std::span<const uint8_t> data, bool strict) {
                                         "read."));
     }
     // Before any decoding work: throws CodecError when the image is too large.
-    Bitmap bitmap(int(cinfo.image_width), int(cinfo.image_height), channels, SampleFormat::uint8);
+    Bitmap bitmap(int(cinfo.image_width), int(cinfo.image_height), channels, SampleFormat::uint8,
+                  Bitmap::Fill::none);
     std::vector<uint8_t> cmykRow(cmyk ? size_t(cinfo.image_width) * 4 : 0);
     const bool inverted = cinfo.saw_Adobe_marker;
     if (!guarded(d.error, [&] {

@@ -365,7 +365,8 @@ DecodedImage decode(std::span<const uint8_t> data) {
     }
 
     DecodedImage result;
-    result.bitmap = Bitmap(int(header.width), int(header.height), header.channels, format);
+    result.bitmap = Bitmap(int(header.width), int(header.height), header.channels, format,
+                           Bitmap::Fill::none);
     std::vector<png_bytep> rows(header.height);
     for (png_uint_32 y = 0; y < header.height; ++y) {
         rows[y] = result.bitmap.row(int(y));
