@@ -1,14 +1,11 @@
 #include "cli/Commands.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QUuid>
-
-#include <cstdio>
 
 #include "cli/Json.h"
+#include "cli/MovieCommands.h"
 #include "cli/Options.h"
+#include "cli/Output.h"
 #include "export/ImageExporter.h"
 #include "media/ImageSource.h"
 #include "media/MediaKind.h"
@@ -16,10 +13,6 @@
 namespace stillory::cli {
 
 namespace {
-
-void printLine(FILE* stream, const QString& text) {
-    std::fputs((text + u'\n').toUtf8().constData(), stream);
-}
 
 int fail(const QString& message) {
     printLine(stderr, message);
@@ -40,30 +33,6 @@ JsonObject describeImage(const ImageSource& source) {
     return json;
 }
 
-// Writes through `write` into a private file beside OUT, then renames it over OUT, so OUT
-// is never left half written and is untouched when the export fails.
-template <typename Write>
-void writeIntoPlace(const QString& output, Write write) {
-    const QFileInfo info(output);
-    const QString temporary =
-        info.absoluteDir().filePath(QStringLiteral(".%1.stillory-%2.%3")
-                                        .arg(info.completeBaseName(),
-                                             QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                             info.suffix()));
-    try {
-        write(temporary);
-    } catch (...) {
-        QFile::remove(temporary);
-        throw;
-    }
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        QFile::remove(temporary);
-        throw PlatformError(QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”.")
-                                .arg(info.fileName(), info.absoluteDir().dirName()));
-    }
-}
-
 int exportImage(const ExportOptions& options) {
     if (options.frame) {
         throw UsageError(QStringLiteral("--frame applies to movies only"));
@@ -79,14 +48,8 @@ int exportImage(const ExportOptions& options) {
     const QSizeF size = source.image.size();
     const CropMargins crop = options.crop.value_or(CropMargins::fullImage(size, 1));
 
-    ImageEncodingSettings settings;
     // As the loading flow selects: JPEG for a JPEG source, else PNG.
-    const bool jpeg = options.format ? *options.format == ExportFormat::jpeg
-                                     : source.type == ImageSource::jpeg;
-    settings.format = jpeg ? ImageEncodingSettings::Format::jpeg
-                           : ImageEncodingSettings::Format::png;
-    settings.quality = options.quality.value_or(settings.quality);
-    settings.background = options.fill.value_or(settings.background);
+    const ImageEncodingSettings settings = imageSettings(options, source.type == ImageSource::jpeg);
 
     writeIntoPlace(options.output, [&](const QString& path) {
         ImageExporter::exportImage(source, path, crop.rectangle(size), settings);
@@ -106,7 +69,7 @@ int inspect(const QStringList& arguments) {
             printLine(stdout, describeImage(ImageSource::load(path)).toString());
             return 0;
         }
-        return fail(QStringLiteral("This movie could not be read."));
+        return inspectMovie(path);
     } catch (const Error& error) {
         return fail(error.message());
     }
@@ -122,7 +85,7 @@ int exportMedia(const QStringList& arguments) {
         if (mediaKindOf(options.input) == MediaKind::image) {
             return exportImage(options);
         }
-        return fail(QStringLiteral("This movie could not be read."));
+        return exportMovie(options);
     } catch (const Error& error) {
         return fail(error.message());
     }

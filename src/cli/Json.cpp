@@ -54,8 +54,9 @@ JsonObject& JsonObject::add(const QString& key, qint64 value) {
 
 JsonObject& JsonObject::add(const QString& key, double value) {
     // Shortest text that reads back as the same double; JSON has no NaN or infinity.
-    return addRaw(key, std::isfinite(value) ? QString::number(value, 'g', QLocale::FloatingPointShortest)
-                                            : QStringLiteral("null"));
+    return addRaw(key, std::isfinite(value)
+                           ? QString::number(value, 'g', QLocale::FloatingPointShortest)
+                           : QStringLiteral("null"));
 }
 
 JsonObject& JsonObject::add(const QString& key, const JsonObject& value) {

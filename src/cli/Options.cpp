@@ -45,6 +45,16 @@ ImageBackground parseFill(const QString& text) {
     return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0};
 }
 
+ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault) {
+    ImageEncodingSettings settings;
+    const bool jpeg = options.format ? *options.format == ExportFormat::jpeg : jpegByDefault;
+    settings.format =
+        jpeg ? ImageEncodingSettings::Format::jpeg : ImageEncodingSettings::Format::png;
+    settings.quality = options.quality.value_or(settings.quality);
+    settings.background = options.fill.value_or(settings.background);
+    return settings;
+}
+
 ExportOptions parseExportOptions(const QStringList& arguments) {
     ExportOptions options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -61,12 +71,11 @@ ExportOptions parseExportOptions(const QStringList& arguments) {
             options.crop = parseCrop(value());
         } else if (arg == QLatin1String("--format")) {
             const QString name = value().toLower();
-            const std::pair<const char*, ExportFormat> formats[] = {
-                {"png", ExportFormat::png},
-                {"jpeg", ExportFormat::jpeg},
-                {"jpg", ExportFormat::jpeg},
-                {"h264", ExportFormat::h264},
-                {"hevc", ExportFormat::hevc}};
+            const std::pair<const char*, ExportFormat> formats[] = {{"png", ExportFormat::png},
+                                                                    {"jpeg", ExportFormat::jpeg},
+                                                                    {"jpg", ExportFormat::jpeg},
+                                                                    {"h264", ExportFormat::h264},
+                                                                    {"hevc", ExportFormat::hevc}};
             for (const auto& [text, format] : formats) {
                 if (name == QLatin1String(text)) {
                     options.format = format;

@@ -31,6 +31,8 @@ struct ExportOptions {
 };
 
 ExportOptions parseExportOptions(const QStringList& arguments);
+// The image settings the options ask for; the format defaults to JPEG when `jpegByDefault`.
+ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault);
 CropMargins parseCrop(const QString& text);
 ImageBackground parseFill(const QString& text);
 

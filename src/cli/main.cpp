@@ -23,6 +23,7 @@ Commands:
       --format  for an image: default JPEG for a JPEG source, else PNG
       --quality JPEG quality 0...1 (default 0.9)
       --fill    fill colour for transparent and padded areas, RRGGBB (default FFFFFF)
+      --frame   for a movie: export frame N (counted from 1) as an image (default PNG)
       --force   overwrite OUT when it exists
 
 Errors print the message on stderr with exit status 1; usage errors exit with status 2.

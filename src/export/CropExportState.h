@@ -12,8 +12,8 @@ namespace stillory {
 // thread only; every setter notifies only when the value changes.
 class CropExportState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool indeterminate READ indeterminate WRITE setIndeterminate NOTIFY
-                   indeterminateChanged)
+    Q_PROPERTY(
+        bool indeterminate READ indeterminate WRITE setIndeterminate NOTIFY indeterminateChanged)
     Q_PROPERTY(qint64 bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
 
 public:

@@ -28,9 +28,9 @@ bool isValidCrop(const QRectF& c) {
 // The source drawn onto a transparent canvas of the crop's size (crop origin top-left).
 // Samples keep the source's encoding; HDR sources are rendered as half floats.
 Bitmap renderPadded(const Bitmap& source, const QRect& crop, bool hdr) {
-    const SampleFormat format = hdr ? SampleFormat::float16
+    const SampleFormat format = hdr                                      ? SampleFormat::float16
                                 : source.format() == SampleFormat::uint8 ? SampleFormat::uint8
-                                                                          : SampleFormat::uint16;
+                                                                         : SampleFormat::uint16;
     const int channels = source.isGrey() ? 2 : 4;
     Bitmap canvas(crop.width(), crop.height(), channels, format);
     canvas.color = source.color;
@@ -131,8 +131,7 @@ Bitmap flattenForJpeg(const Bitmap& bitmap, const ImageBackground& background) {
     const int channels = bitmap.isGrey() ? 1 : 3;
     Bitmap out(bitmap.width(), bitmap.height(), channels, SampleFormat::uint8);
     out.color = bitmap.color;
-    const float fill[3] = {float(background.red), float(background.green),
-                           float(background.blue)};
+    const float fill[3] = {float(background.red), float(background.green), float(background.blue)};
     const float greyFill = 0.2126f * fill[0] + 0.7152f * fill[1] + 0.0722f * fill[2];
     const int in = bitmap.channels();
     const bool alpha = bitmap.hasAlpha();
@@ -193,8 +192,8 @@ QByteArray profileFor(const image::ColorDescription& color) {
     if (!color.iccProfile.isEmpty()) {
         return color.iccProfile;
     }
-    if (color.cicp && !(color.cicp->primaries == Cicp::bt709 &&
-                        color.cicp->transfer == Cicp::srgbTransfer)) {
+    if (color.cicp &&
+        !(color.cicp->primaries == Cicp::bt709 && color.cicp->transfer == Cicp::srgbTransfer)) {
         return image::profiles::makeProfile(*color.cicp);
     }
     return {};
@@ -246,8 +245,8 @@ void ImageExporter::exportImage(const ImageSource& source, const QString& destin
             image::png::WriteOptions options;
             if (hdr && !alreadyBt2100) {
                 // HDR beyond BT.2100 (a gain-map image, linear light): re-encoded as PQ.
-                Bitmap pq = image::color::linearToPqBitmap(image::color::toLinear(
-                    cropped, cicp ? cicp->primaries : Cicp::bt709));
+                Bitmap pq = image::color::linearToPqBitmap(
+                    image::color::toLinear(cropped, cicp ? cicp->primaries : Cicp::bt709));
                 pq.color.iccProfile = image::profiles::makeProfile(*pq.color.cicp);
                 options.cicp = pq.color.cicp;
                 image::png::write(destination, pq, options);
@@ -257,8 +256,8 @@ void ImageExporter::exportImage(const ImageSource& source, const QString& destin
                 }
                 if (alreadyBt2100) {
                     // Decoded to RGB: the chunk's matrix is identity and the range full.
-                    options.cicp = Cicp{cicp->primaries, cicp->transfer, Cicp::identityMatrix,
-                                        true};
+                    options.cicp =
+                        Cicp{cicp->primaries, cicp->transfer, Cicp::identityMatrix, true};
                 }
                 cropped.color.iccProfile = profileFor(cropped.color);
                 image::png::write(destination, cropped, options);

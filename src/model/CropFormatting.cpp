@@ -14,7 +14,9 @@ const QLocale& CropFormatting::locale() {
     return usEnglish;
 }
 
-QString CropFormatting::seconds(double value) { return locale().toString(value, 'f', 2); }
+QString CropFormatting::seconds(double value) {
+    return locale().toString(value, 'f', 2);
+}
 
 QString CropFormatting::decimal(double value, int maximumFractionDigits) {
     QString text = locale().toString(value, 'f', maximumFractionDigits);

@@ -11,10 +11,14 @@ namespace stillory {
 namespace {
 
 // Sizes arrive as doubles; the margins work on whole pixels, truncated toward zero.
-int64_t whole(double value) { return static_cast<int64_t>(value); }
+int64_t whole(double value) {
+    return static_cast<int64_t>(value);
+}
 
 // Halves away from zero, as the crop arithmetic expects (2.5 -> 3, -2.5 -> -3).
-int64_t roundHalfAway(double value) { return static_cast<int64_t>(std::round(value)); }
+int64_t roundHalfAway(double value) {
+    return static_cast<int64_t>(std::round(value));
+}
 
 int64_t largestDimension(int64_t multiple) {
     return multiple * (CropMargins::maximumDimension / multiple);
@@ -137,8 +141,7 @@ CropMargins CropMargins::translated(int64_t horizontal, int64_t vertical) const 
 }
 
 CropDimensionValidation::Result CropDimensionValidation::resolve(const QString& text,
-                                                                 int64_t current,
-                                                                 int64_t maximum,
+                                                                 int64_t current, int64_t maximum,
                                                                  int64_t multiple) {
     const int64_t largest = std::max(multiple, multiple * (maximum / multiple));
     const QString trimmed = text.trimmed();
@@ -183,9 +186,8 @@ CropDimensionValidation::Result CropDimensionValidation::resolve(const QString& 
         }
         // Whole code points, so numerals outside the basic plane count too.
         const QList<uint> points = trimmed.toUcs4();
-        const bool allNumeric = std::all_of(points.begin(), points.end(), [](uint c) {
-            return QChar::isNumber(char32_t(c));
-        });
+        const bool allNumeric = std::all_of(points.begin(), points.end(),
+                                            [](uint c) { return QChar::isNumber(char32_t(c)); });
         return {allNumeric ? largest : current, true};
     }
     const int64_t n = *parsed;

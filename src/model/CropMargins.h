@@ -16,8 +16,7 @@ namespace stillory {
 // A negative margin moves that edge outward: the added area is padding.
 struct CropMargins {
     enum class Edge { left, top, right, bottom };
-    static constexpr std::array<Edge, 4> allEdges{Edge::left, Edge::top, Edge::right,
-                                                  Edge::bottom};
+    static constexpr std::array<Edge, 4> allEdges{Edge::left, Edge::top, Edge::right, Edge::bottom};
     static constexpr int64_t maximumDimension = 16384;
 
     int64_t left = 0;

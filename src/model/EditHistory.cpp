@@ -43,7 +43,9 @@ EditHistory::~EditHistory() {
 }
 
 CropEdit EditHistory::value() const {
-    return {m_currentCrop, {m_currentCodec, m_currentBitrate}, m_currentImageEncoding,
+    return {m_currentCrop,
+            {m_currentCodec, m_currentBitrate},
+            m_currentImageEncoding,
             m_currentExportsFrame};
 }
 
@@ -152,7 +154,9 @@ bool EditHistory::canUndo() const {
     return m_manager.canUndo() || (m_transaction && *m_transaction != value());
 }
 
-bool EditHistory::canRedo() const { return m_manager.canRedo(); }
+bool EditHistory::canRedo() const {
+    return m_manager.canRedo();
+}
 
 void EditHistory::reset(const CropEdit& edit) {
     m_transaction.reset();

@@ -9,7 +9,8 @@ QString EncodingSettings::rawValue(Codec codec) {
     return codec == Codec::h264 ? QStringLiteral("H.264") : QStringLiteral("HEVC");
 }
 
-std::optional<EncodingSettings::Codec> EncodingSettings::codecFromRawValue(const QString& rawValue) {
+std::optional<EncodingSettings::Codec>
+EncodingSettings::codecFromRawValue(const QString& rawValue) {
     for (Codec c : allCodecs) {
         if (EncodingSettings::rawValue(c) == rawValue) {
             return c;
@@ -50,8 +51,8 @@ QString ImageEncodingSettings::rawValue(Format format) {
     return format == Format::png ? QStringLiteral("PNG") : QStringLiteral("JPEG");
 }
 
-std::optional<ImageEncodingSettings::Format> ImageEncodingSettings::formatFromRawValue(
-    const QString& rawValue) {
+std::optional<ImageEncodingSettings::Format>
+ImageEncodingSettings::formatFromRawValue(const QString& rawValue) {
     for (Format f : allFormats) {
         if (ImageEncodingSettings::rawValue(f) == rawValue) {
             return f;

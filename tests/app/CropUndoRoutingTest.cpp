@@ -24,9 +24,8 @@ struct FieldWindow {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(field);
         layout->addWidget(other);
-        QObject::connect(field, &QLineEdit::editingFinished, &history, [this] {
-            history.setBitrate(field->text().toDouble());
-        });
+        QObject::connect(field, &QLineEdit::editingFinished, &history,
+                         [this] { history.setBitrate(field->text().toDouble()); });
         window.show();
         QApplication::setActiveWindow(&window);
         field->setFocus();

@@ -14,7 +14,9 @@ using image::SampleFormat;
 
 namespace {
 
-QString imagePath(const char* name) { return fixture(QStringLiteral("images/") + name); }
+QString imagePath(const char* name) {
+    return fixture(QStringLiteral("images/") + name);
+}
 
 ImageEncodingSettings settings(ImageEncodingSettings::Format format, double quality = 0.9,
                                ImageBackground fill = {}) {
@@ -97,8 +99,7 @@ TEST_F(ImageExporterTest, PaddingIsTransparentInPngAndFilledInJpeg) {
     EXPECT_EQ(pngOut.image.row(10)[10 * 4 + 3], 255);
     EXPECT_EQ(std::memcmp(pngOut.image.row(20) + 10 * 4, source.image.row(10), 3), 0);
 
-    ImageExporter::exportImage(source, out("padded.jpg"), padded,
-                               settings(jpeg, 0.95, {0, 1, 0}));
+    ImageExporter::exportImage(source, out("padded.jpg"), padded, settings(jpeg, 0.95, {0, 1, 0}));
     const ImageSource jpegOut = ImageSource::load(out("padded.jpg"));
     ASSERT_EQ(jpegOut.image.size(), QSize(84, 68));
     const uint8_t* corner = jpegOut.image.row(2) + 2 * 3;
@@ -195,8 +196,8 @@ TEST_F(ImageExporterTest, CancelledBeforeTheStartWritesNothing) {
     const ImageSource source = ImageSource::load(imagePath("rgb.png"));
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(ImageExporter::exportImage(source, out("c.png"), QRectF(0, 0, 8, 8),
-                                            settings(png), stop.get_token()),
+    EXPECT_THROW(ImageExporter::exportImage(source, out("c.png"), QRectF(0, 0, 8, 8), settings(png),
+                                            stop.get_token()),
                  CancellationError);
     EXPECT_FALSE(QFile::exists(out("c.png")));
 }

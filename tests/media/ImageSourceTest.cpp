@@ -9,7 +9,9 @@ using namespace stillory;
 
 namespace {
 
-QString imagePath(const char* name) { return fixture(QStringLiteral("images/") + name); }
+QString imagePath(const char* name) {
+    return fixture(QStringLiteral("images/") + name);
+}
 
 ImageError::Code loadError(const char* name) {
     try {
@@ -30,10 +32,10 @@ TEST(ImageSource, LoadsEachSupportedFormat) {
         int bits;
         bool transparency;
     } cases[] = {
-        {"rgb.png", "PNG", 8, false},      {"rgba-opaque.png", "PNG", 8, true},
-        {"rgb16.png", "PNG", 16, false},   {"grey.png", "PNG", 8, false},
-        {"photo.jpg", "JPEG", 8, false},   {"photo.tiff", "TIFF", 8, false},
-        {"photo.heic", "HEIC", 8, false},  {"photo.heif", "HEIF", 8, false},
+        {"rgb.png", "PNG", 8, false},     {"rgba-opaque.png", "PNG", 8, true},
+        {"rgb16.png", "PNG", 16, false},  {"grey.png", "PNG", 8, false},
+        {"photo.jpg", "JPEG", 8, false},  {"photo.tiff", "TIFF", 8, false},
+        {"photo.heic", "HEIC", 8, false}, {"photo.heif", "HEIF", 8, false},
         {"rgba.heic", "HEIC", 8, true},
     };
     for (const auto& c : cases) {

@@ -10,12 +10,12 @@ using namespace stillory;
 TEST(EncodingSettings, Validity) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, bool> cases[] = {
-        {0.01, true},  {10000, true}, {2.5, true},          {0, false},  {-1, false},
-        {10000.0001, false}, {0.0099, false}, {inf, false}, {std::nan(""), false},
+        {0.01, true},    {10000, true}, {2.5, true},
+        {0, false},      {-1, false},   {10000.0001, false},
+        {0.0099, false}, {inf, false},  {std::nan(""), false},
     };
     for (auto [rate, valid] : cases) {
-        EXPECT_EQ((EncodingSettings{EncodingSettings::Codec::h264, rate}).isValid(), valid)
-            << rate;
+        EXPECT_EQ((EncodingSettings{EncodingSettings::Codec::h264, rate}).isValid(), valid) << rate;
     }
 }
 
@@ -31,7 +31,9 @@ TEST(EncodingSettings, RawValuesRoundTripExactly) {
         EXPECT_EQ(EncodingSettings::codecFromRawValue(EncodingSettings::rawValue(codec)), codec);
     }
     for (auto format : ImageEncodingSettings::allFormats) {
-        EXPECT_EQ(ImageEncodingSettings::formatFromRawValue(ImageEncodingSettings::rawValue(format)), format);
+        EXPECT_EQ(
+            ImageEncodingSettings::formatFromRawValue(ImageEncodingSettings::rawValue(format)),
+            format);
     }
     for (auto format : ExportFormats::all) {
         EXPECT_EQ(ExportFormats::fromRawValue(ExportFormats::rawValue(format)), format);

@@ -28,10 +28,14 @@ TEST(CropZoomStops, Next) {
         bool up;
         double expected;
     } cases[] = {
-        {1.0, true, std::exp2(0.25)},   {1.0, false, std::exp2(-0.25)},
-        {1.0000005, true, std::exp2(0.25)}, {10, true, 10},
-        {0.1, false, 0.1},              {0.09, false, 0.1},
-        {12, false, 10},                {1.05, true, std::exp2(0.25)},
+        {1.0, true, std::exp2(0.25)},
+        {1.0, false, std::exp2(-0.25)},
+        {1.0000005, true, std::exp2(0.25)},
+        {10, true, 10},
+        {0.1, false, 0.1},
+        {0.09, false, 0.1},
+        {12, false, 10},
+        {1.05, true, std::exp2(0.25)},
         {1.05, false, 1.0},
     };
     for (const auto& c : cases) {
@@ -52,10 +56,10 @@ TEST(CropFormatting, IgnoresTheSystemLocale) {
 
 TEST(CropFormatting, ByteCounts) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "Zero KB"},          {1, "1 byte"},          {999, "999 bytes"},
-        {1000, "1 KB"},          {1499, "1 KB"},         {999499, "999 KB"},
-        {999999, "1 MB"},        {2000000, "2 MB"},      {1550000, "1.6 MB"},
-        {1230000000, "1.23 GB"}, {2000000000, "2 GB"},   {1500000000000, "1.5 TB"},
+        {0, "Zero KB"},          {1, "1 byte"},        {999, "999 bytes"},
+        {1000, "1 KB"},          {1499, "1 KB"},       {999499, "999 KB"},
+        {999999, "1 MB"},        {2000000, "2 MB"},    {1550000, "1.6 MB"},
+        {1230000000, "1.23 GB"}, {2000000000, "2 GB"}, {1500000000000, "1.5 TB"},
     };
     for (auto [bytes, text] : cases) {
         EXPECT_EQ(CropFormatting::byteCount(bytes), text) << bytes;

@@ -70,6 +70,8 @@ uint16_t floatToHalf(float value) {
     return std::bit_cast<uint16_t>(static_cast<_Float16>(value));
 }
 
-float halfToFloat(uint16_t value) { return static_cast<float>(std::bit_cast<_Float16>(value)); }
+float halfToFloat(uint16_t value) {
+    return static_cast<float>(std::bit_cast<_Float16>(value));
+}
 
 } // namespace stillory::image

@@ -27,14 +27,14 @@ enum class SampleFormat {
 
 // ITU-T H.273 code points (as in PNG cICP and HEIF nclx).
 struct Cicp {
-    static constexpr uint8_t bt709 = 1;       // primaries, transfer and matrix
+    static constexpr uint8_t bt709 = 1; // primaries, transfer and matrix
     static constexpr uint8_t unspecified = 2;
-    static constexpr uint8_t linear = 8;      // transfer
+    static constexpr uint8_t linear = 8; // transfer
     static constexpr uint8_t srgbTransfer = 13;
-    static constexpr uint8_t bt2020 = 9;      // primaries; matrix 9 is BT.2020 NCL
-    static constexpr uint8_t pq = 16;         // transfer, SMPTE ST 2084
-    static constexpr uint8_t hlg = 18;        // transfer, ARIB STD-B67
-    static constexpr uint8_t displayP3 = 12;  // primaries (SMPTE EG 432-1)
+    static constexpr uint8_t bt2020 = 9;     // primaries; matrix 9 is BT.2020 NCL
+    static constexpr uint8_t pq = 16;        // transfer, SMPTE ST 2084
+    static constexpr uint8_t hlg = 18;       // transfer, ARIB STD-B67
+    static constexpr uint8_t displayP3 = 12; // primaries (SMPTE EG 432-1)
     static constexpr uint8_t identityMatrix = 0;
 
     uint8_t primaries = bt709;

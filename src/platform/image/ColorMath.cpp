@@ -153,9 +153,8 @@ Bitmap toLinear(const Bitmap& source, uint8_t primaries) {
     if (source.format() != SampleFormat::float16 || cicp.transfer != Cicp::linear) {
         table.resize(65536);
         for (int i = 0; i < 65536; ++i) {
-            const float v = source.format() == SampleFormat::float16
-                                ? halfToFloat(uint16_t(i))
-                                : float(i) / 65535.0f;
+            const float v = source.format() == SampleFormat::float16 ? halfToFloat(uint16_t(i))
+                                                                     : float(i) / 65535.0f;
             table[size_t(i)] = std::isfinite(v) ? decode(v) : 0.0f;
         }
     }
@@ -247,8 +246,8 @@ Bitmap halfToUint16(const Bitmap& source) {
         auto* out = reinterpret_cast<uint16_t*>(result.row(y));
         for (int i = 0; i < samples; ++i) {
             const float v = halfToFloat(in[i]);
-            out[i] = uint16_t(std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) *
-                                          65535.0f));
+            out[i] = uint16_t(
+                std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 65535.0f));
         }
     }
     return result;

@@ -29,8 +29,8 @@ struct MluFree {
 Profile open(const QByteArray& icc) {
     // lcms2 reports malformed profiles through its log handler; we only want "no profile".
     static std::once_flag quiet;
-    std::call_once(quiet, [] { cmsSetLogErrorHandler([](cmsContext, cmsUInt32Number,
-                                                        const char*) {}); });
+    std::call_once(quiet,
+                   [] { cmsSetLogErrorHandler([](cmsContext, cmsUInt32Number, const char*) {}); });
     if (icc.isEmpty()) {
         return nullptr;
     }
@@ -57,13 +57,12 @@ Curve curveFor(uint8_t transfer) {
         // Tabulated, normalised so that the transfer's peak is 1.0.
         constexpr int points = 4096;
         std::vector<float> table(points);
-        const float peak = transfer == Cicp::pq ? color::pqToLinear(1.0f)
-                                                : color::hlgToLinear(1.0f);
+        const float peak =
+            transfer == Cicp::pq ? color::pqToLinear(1.0f) : color::hlgToLinear(1.0f);
         for (int i = 0; i < points; ++i) {
             const float e = float(i) / float(points - 1);
-            table[size_t(i)] = (transfer == Cicp::pq ? color::pqToLinear(e)
-                                                     : color::hlgToLinear(e)) /
-                               peak;
+            table[size_t(i)] =
+                (transfer == Cicp::pq ? color::pqToLinear(e) : color::hlgToLinear(e)) / peak;
         }
         return Curve(cmsBuildTabulatedToneCurveFloat(nullptr, points, table.data()));
     }
@@ -118,8 +117,8 @@ std::optional<Cicp> cicp(const QByteArray& icc) {
 
 std::optional<QString> colorSpaceName(const Cicp& c) {
     const bool srgbLike = c.transfer == Cicp::srgbTransfer;
-    const bool videoGamma = c.transfer == Cicp::bt709 || c.transfer == 6 || c.transfer == 14 ||
-                            c.transfer == 15;
+    const bool videoGamma =
+        c.transfer == Cicp::bt709 || c.transfer == 6 || c.transfer == 14 || c.transfer == 15;
     switch (c.primaries) {
     case Cicp::bt709:
         if (srgbLike) {

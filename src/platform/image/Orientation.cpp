@@ -6,8 +6,7 @@ namespace stillory::image {
 
 namespace {
 
-template <size_t PixelBytes>
-void remap(const Bitmap& in, Bitmap& out, int orientation) {
+template <size_t PixelBytes> void remap(const Bitmap& in, Bitmap& out, int orientation) {
     const int w = in.width();
     const int h = in.height();
     for (int y = 0; y < out.height(); ++y) {

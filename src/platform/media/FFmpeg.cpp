@@ -37,12 +37,14 @@ FormatContext openInput(const QString& path) {
 
     const QString name = QFileInfo(path).fileName();
     AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr,
-                                           nullptr);
+    const int opened =
+        avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (opened < 0) {
         QString reason;
         if (opened == AVERROR(ENOENT)) {
             reason = QStringLiteral("there is no such file");
+        } else if (opened == AVERROR(EISDIR)) {
+            reason = QStringLiteral("it is a folder, not a movie");
         } else if (opened == AVERROR(EACCES)) {
             reason = QStringLiteral("you don’t have permission to view it");
         } else if (opened == AVERROR_INVALIDDATA) {

@@ -27,8 +27,8 @@ public:
     StoredSampleReader(const StoredSampleReader&) = delete;
     StoredSampleReader& operator=(const StoredSampleReader&) = delete;
 
-    // The next sample, or none at the end. Throws PlatformError when the data is damaged
-    // beyond what the demuxer can skip.
+    // The next sample, or none at the end of the samples; a damaged or cut tail also ends
+    // them, and completed() then tells the two apart.
     std::optional<StoredSample> next();
     // Whether reading ended at the end of the file (rather than on an error).
     bool completed() const;

@@ -1,0 +1,25 @@
+#include "media/VideoInspection.h"
+
+#include <QFileInfo>
+
+namespace stillory {
+
+VideoInspection VideoInspection::inspect(const QString& path, std::stop_token stop) {
+    VideoInspection result;
+    result.asset = MediaAsset::open(path);
+    result.geometry = videotrack::geometry(*result.asset);
+    const MediaTrack& track = result.geometry.track;
+    result.duration = result.asset->duration().seconds();
+    result.sourceFPS = double(track.nominalFrameRate);
+    result.sourceMbps = double(track.estimatedDataRate) / 1000000.0;
+    const QFileInfo file(path);
+    result.sourceBytes = file.exists() ? file.size() : 0;
+    result.color = videotrack::colorInfo(track);
+    result.frameIndex = VideoFrameIndex::load(*result.asset, track, result.duration, stop);
+    result.videoHasTransparency = track.containsAlphaChannel;
+    result.sourceSize = result.geometry.bounds.size();
+    result.sourceIsHDR = result.color.isHDR();
+    return result;
+}
+
+} // namespace stillory

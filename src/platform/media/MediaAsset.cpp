@@ -1,0 +1,227 @@
+#include "platform/media/MediaAsset.h"
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/media/ColorIdentifiers.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/QuickTimeAtoms.h"
+
+namespace stillory {
+
+namespace {
+
+bool isQuickTime(const AVFormatContext* context) {
+    return std::strstr(context->iformat->name, "mov") != nullptr;
+}
+
+MediaType mediaType(const AVStream* stream) {
+    switch (stream->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        // Cover art rides along as a one-packet video stream; it is not a video track.
+        return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? MediaType::other
+                                                                   : MediaType::video;
+    case AVMEDIA_TYPE_AUDIO:
+        return MediaType::audio;
+    default:
+        return MediaType::other;
+    }
+}
+
+float nominalFrameRate(const AVStream* stream) {
+    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0) {
+            return float(av_q2d(rate));
+        }
+    }
+    return 0;
+}
+
+double durationSeconds(const AVFormatContext* context, const AVStream* stream) {
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
+        return double(stream->duration) * av_q2d(stream->time_base);
+    }
+    return context->duration > 0 ? double(context->duration) / AV_TIME_BASE : 0;
+}
+
+// The container's figure when it states one; else what the index says the track stores.
+float estimatedDataRate(const AVFormatContext* context, AVStream* stream) {
+    if (stream->codecpar->bit_rate > 0) {
+        return float(stream->codecpar->bit_rate);
+    }
+    const double seconds = durationSeconds(context, stream);
+    if (seconds <= 0) {
+        return 0;
+    }
+    double bytes = 0;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) {
+            bytes += entry->size;
+        }
+    }
+    return float(bytes * 8 / seconds);
+}
+
+struct PixelFormatTraits {
+    bool hasAlpha = false;
+    int bitsPerComponent = 8;
+};
+
+PixelFormatTraits pixelFormatTraits(const AVCodecParameters* parameters) {
+    if (const AVPixFmtDescriptor* descriptor =
+            av_pix_fmt_desc_get(AVPixelFormat(parameters->format))) {
+        return {(descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0, descriptor->comp[0].depth};
+    }
+    // No decoded format known: QuickTime's sample description depth of 32 means alpha for
+    // these codecs (ProRes 4444 'ap4h', Animation, PNG).
+    const AVCodecID id = parameters->codec_id;
+    const bool alphaCodec =
+        id == AV_CODEC_ID_PRORES || id == AV_CODEC_ID_QTRLE || id == AV_CODEC_ID_PNG;
+    return {alphaCodec && parameters->bits_per_coded_sample == 32, 8};
+}
+
+MediaColorDescription colorDescription(const AVCodecParameters* parameters) {
+    return {colorids::primaries(parameters->color_primaries),
+            colorids::transferFunction(parameters->color_trc),
+            colorids::matrix(parameters->color_space)};
+}
+
+int scaled(AVRational value, int unit) {
+    return value.den > 0 ? int(av_rescale(value.num, unit, value.den)) : 0;
+}
+
+// In x265's units and order: chromaticity in 0.00002, luminance in 0.0001 cd/m², green,
+// blue, red, white point, then maximum and minimum luminance.
+MediaHdrMetadata hdrMetadata(const AVStream* stream) {
+    MediaHdrMetadata hdr;
+    if (const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr));
+        mastering && (mastering->has_primaries || mastering->has_luminance)) {
+        constexpr int chroma = 50000;
+        constexpr int luma = 10000;
+        std::array<int, 10> values{};
+        if (mastering->has_primaries) {
+            // FFmpeg keeps red, green, blue.
+            size_t i = 0;
+            for (int primary : {1, 2, 0}) {
+                values[i++] = scaled(mastering->display_primaries[primary][0], chroma);
+                values[i++] = scaled(mastering->display_primaries[primary][1], chroma);
+            }
+            values[6] = scaled(mastering->white_point[0], chroma);
+            values[7] = scaled(mastering->white_point[1], chroma);
+        }
+        if (mastering->has_luminance) {
+            values[8] = scaled(mastering->max_luminance, luma);
+            values[9] = scaled(mastering->min_luminance, luma);
+        }
+        hdr.masteringDisplay = values;
+    }
+    if (const auto* light = reinterpret_cast<const AVContentLightMetadata*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr))) {
+        hdr.contentLightLevel = std::pair<int, int>(int(light->MaxCLL), int(light->MaxFALL));
+    }
+    return hdr;
+}
+
+QString languageCode(const AVStream* stream) {
+    const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "language", nullptr, 0);
+    if (!entry || std::strcmp(entry->value, "und") == 0) {
+        return {};
+    }
+    return QString::fromUtf8(entry->value);
+}
+
+MediaTrack makeTrack(const AVFormatContext* context, int index,
+                     const std::vector<quicktime::TrackAtoms>& atoms) {
+    AVStream* stream = context->streams[index];
+    const AVCodecParameters* parameters = stream->codecpar;
+    MediaTrack track;
+    track.trackIndex = index;
+    track.mediaType = mediaType(stream);
+    track.naturalSize = QSizeF(parameters->width, parameters->height); // 0 × 0 for sound
+    if (track.mediaType == MediaType::video) {
+        track.preferredTransform = ffmpeg::displayTransform(stream);
+        track.nominalFrameRate = nominalFrameRate(stream);
+        const PixelFormatTraits traits = pixelFormatTraits(parameters);
+        track.containsAlphaChannel = traits.hasAlpha;
+        track.bitsPerComponent = traits.bitsPerComponent;
+        track.hdrMetadata = hdrMetadata(stream);
+    }
+    track.estimatedDataRate = estimatedDataRate(context, stream);
+    track.formatDescriptions = {colorDescription(parameters)};
+    track.languageCode = languageCode(stream);
+    // The mov demuxer turns the tkhd enabled flag into the default disposition; elsewhere
+    // "default" only ranks tracks, and every track can play.
+    track.isEnabled = !isQuickTime(context) || (stream->disposition & AV_DISPOSITION_DEFAULT);
+    if (size_t(index) < atoms.size()) {
+        track.metadata = atoms[size_t(index)].metadata;
+        track.extendedLanguageTag = atoms[size_t(index)].extendedLanguageTag;
+    }
+    return track;
+}
+
+// The container's duration, on AV_TIME_BASE. For QuickTime the movie header's duration is
+// rounded to microseconds on the way in, so the longest track's own duration, on its own
+// time base, is preferred when it agrees with the movie's (within the movie header's own
+// granularity, 1/600 s at worst); an edit list that makes the movie longer than its media
+// keeps the container's figure. Zero when neither states a duration.
+MediaTime movieDuration(const AVFormatContext* context) {
+    const MediaTime container = context->duration > 0 && context->duration != AV_NOPTS_VALUE
+                                    ? MediaTime::make(context->duration, AV_TIME_BASE)
+                                    : MediaTime::invalid();
+    if (!isQuickTime(context)) {
+        return container.isValid() ? container : MediaTime::zero();
+    }
+    MediaTime longest = MediaTime::invalid();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE ||
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            continue;
+        }
+        const MediaTime track = ffmpeg::mediaTime(stream->duration, stream->time_base);
+        if (track.isNumeric() && (!longest.isValid() || track > longest)) {
+            longest = track;
+        }
+    }
+    if (!container.isValid()) {
+        return longest.isValid() ? longest : MediaTime::zero();
+    }
+    if (longest.isValid() && std::abs(longest.seconds() - container.seconds()) <= 0.002) {
+        return longest;
+    }
+    return container;
+}
+
+} // namespace
+
+std::shared_ptr<const MediaAsset> MediaAsset::open(const QString& path) {
+    const ffmpeg::FormatContext context = ffmpeg::openInput(path);
+    auto asset = std::make_shared<MediaAsset>();
+    asset->m_path = path;
+    asset->m_duration = movieDuration(context.get());
+    const std::vector<quicktime::TrackAtoms> atoms = isQuickTime(context.get())
+                                                         ? quicktime::readTracks(path)
+                                                         : std::vector<quicktime::TrackAtoms>();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        asset->m_tracks.push_back(makeTrack(context.get(), int(i), atoms));
+    }
+    return asset;
+}
+
+std::vector<MediaTrack> MediaAsset::tracks(MediaType type) const {
+    std::vector<MediaTrack> result;
+    for (const MediaTrack& track : m_tracks) {
+        if (track.mediaType == type) {
+            result.push_back(track);
+        }
+    }
+    return result;
+}
+
+} // namespace stillory

@@ -1,0 +1,96 @@
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Fixtures.h"
+#include "media/ImageError.h"
+#include "media/VideoInspection.h"
+
+using namespace stillory;
+
+namespace {
+
+QString movie(const char* name) { return fixture(QStringLiteral("movies/") + name); }
+
+QString inspectionError(const char* name) {
+    try {
+        VideoInspection::inspect(movie(name));
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return QStringLiteral("inspected");
+}
+
+} // namespace
+
+TEST(VideoInspection, ReadsTheMovieInOrder) {
+    const VideoInspection m = VideoInspection::inspect(movie("asset-bframes.mov"));
+    EXPECT_EQ(m.sourceSize, QSizeF(160, 120));
+    EXPECT_DOUBLE_EQ(m.duration, 2.0);
+    EXPECT_DOUBLE_EQ(m.sourceFPS, 15.0);
+    EXPECT_GT(m.sourceMbps, 0);
+    EXPECT_EQ(m.sourceBytes, QFileInfo(movie("asset-bframes.mov")).size());
+    EXPECT_FALSE(m.sourceIsHDR);
+    EXPECT_FALSE(m.videoHasTransparency);
+    // Samples arrive in decode order; the index is in presentation order, one per frame.
+    const auto& times = m.frameIndex.times;
+    ASSERT_EQ(times.size(), 30u);
+    EXPECT_TRUE(std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) ==
+                times.end());
+    EXPECT_EQ(times.front(), MediaTime::zero());
+    EXPECT_EQ(times[29], MediaTime::make(29, 15));
+}
+
+TEST(VideoInspection, GeometryColourAndAlpha) {
+    const struct {
+        const char* file;
+        QSizeF size;
+        bool hdr;
+        bool alpha;
+    } cases[] = {
+        {"asset-rotate-cw90.mov", {120, 160}, false, false},
+        {"asset-rotate-180.mov", {160, 120}, false, false},
+        {"asset-hlg.mov", {160, 120}, true, false},
+        {"asset-pq.mov", {160, 120}, true, false},
+        {"asset-2020-709.mov", {160, 120}, false, false},
+        {"asset-prores4444.mov", {96, 64}, false, true},
+    };
+    for (const auto& c : cases) {
+        const VideoInspection m = VideoInspection::inspect(movie(c.file));
+        EXPECT_EQ(m.sourceSize, c.size) << c.file;
+        EXPECT_EQ(m.sourceIsHDR, c.hdr) << c.file;
+        EXPECT_EQ(m.videoHasTransparency, c.alpha) << c.file;
+        // The transform puts the upright frame exactly onto the bounds.
+        const QRectF mapped = m.geometry.transform.mapRect(
+            QRectF(QPointF(0, 0), m.geometry.track.naturalSize));
+        EXPECT_EQ(mapped, m.geometry.bounds) << c.file;
+    }
+    // A quarter turn clockwise: the stored top-left corner lands at the top-right.
+    const VideoInspection turned = VideoInspection::inspect(movie("asset-rotate-cw90.mov"));
+    EXPECT_EQ(turned.geometry.transform.map(QPointF(0, 0)), QPointF(120, 0));
+    const VideoInspection half = VideoInspection::inspect(movie("asset-rotate-180.mov"));
+    EXPECT_EQ(half.geometry.transform.map(QPointF(160, 120)), QPointF(0, 0));
+}
+
+TEST(VideoInspection, EditListsAndVariableRates) {
+    const VideoInspection edited = VideoInspection::inspect(movie("asset-editlist.mov"));
+    for (const MediaTime& t : edited.frameIndex.times) {
+        EXPECT_GE(t.seconds(), 0);
+        EXPECT_LT(t.seconds(), edited.duration);
+    }
+    const VideoInspection vfr = VideoInspection::inspect(movie("asset-vfr.mov"));
+    EXPECT_EQ(vfr.frameIndex.times.size(), 15u);
+    EXPECT_LT(vfr.frameIndex.times.back().seconds(), vfr.duration);
+}
+
+TEST(VideoInspection, FailuresAreSentences) {
+    EXPECT_EQ(inspectionError("asset-audio-only.mov"), "This file has no readable video track.");
+    EXPECT_EQ(inspectionError("frames-audio-only.m4a"), "This file has no readable video track.");
+    EXPECT_EQ(inspectionError("asset-truncated.mov"), "This video frame could not be read.");
+    EXPECT_EQ(inspectionError("asset-text.mov"),
+              "The file “asset-text.mov” couldn’t be opened because it isn’t in a format "
+              "Stillory can read.");
+    EXPECT_EQ(inspectionError("no-such.mov"),
+              "The file “no-such.mov” couldn’t be opened because there is no such file.");
+}
