@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""stillory-cli on movies, run as a user runs it: inspect and export of one frame.
+
+usage: movies.py STILLORY_CLI FIXTURES_DIR
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+cli, fixtures = sys.argv[1], os.path.join(sys.argv[2], "movies")
+failures = []
+
+
+def run(*args):
+    return subprocess.run([cli, *args], capture_output=True, text=True, timeout=120)
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def inspect(path):
+    result = run("inspect", path)
+    check(result.returncode == 0, f"inspect {path}: {result.returncode} {result.stderr}")
+    return json.loads(result.stdout) if result.returncode == 0 else {}
+
+
+info = inspect(os.path.join(fixtures, "asset-two-audio.mov"))
+check(info.get("kind") == "video" and info.get("frames") == 15 and info.get("fps") == 15,
+      f"two-audio: {info}")
+check(info.get("audioTracks") == [{"language": "eng", "enabled": True},
+                                  {"language": "ger", "enabled": False}], f"audio tracks: {info}")
+check(info.get("firstFrameTime") == 0 and abs(info.get("lastFrameTime", 0) - 14 / 15) < 1e-9,
+      f"frame times: {info}")
+
+hlg = inspect(os.path.join(fixtures, "asset-hlg.mov"))
+check(hlg.get("hdr") is True and hlg.get("color") ==
+      {"primaries": "ITU_R_2020", "transfer": "ITU_R_2100_HLG", "matrix": "ITU_R_2020"}, f"hlg: {hlg}")
+turned = inspect(os.path.join(fixtures, "asset-rotate-cw90.mov"))
+check((turned.get("width"), turned.get("height")) == (120, 160), f"rotated: {turned}")
+density = inspect(os.path.join(fixtures, "asset-meta-density.mov"))
+check(density.get("pixelDensity") == {"widthPixels": 3840, "heightPixels": 2160,
+                                      "widthPoints": 1920, "heightPoints": 1080}, f"density: {density}")
+check(inspect(os.path.join(fixtures, "asset-bframes.mov")).get("pixelDensity", 0) is None,
+      "no density must be null")
+
+for name, message in [("asset-audio-only.mov", "This file has no readable video track."),
+                      ("asset-text.mov", "The file “asset-text.mov” couldn’t be opened because it "
+                                         "isn’t in a format Stillory can read.")]:
+    result = run("inspect", os.path.join(fixtures, name))
+    check(result.returncode == 1 and result.stderr.strip() == message,
+          f"inspect {name}: {result.returncode} {result.stderr!r}")
+
+src = os.path.join(fixtures, "frames-h264-rot90.mov")
+with tempfile.TemporaryDirectory() as tmp:
+    out = os.path.join(tmp, "frame.png")
+    result = run("export", src, "--frame", "5", "-o", out, "--crop", "10,20,30,40")
+    check(result.returncode == 0, f"export frame: {result.returncode} {result.stderr}")
+    got = inspect(out) if result.returncode == 0 else {}
+    check((got.get("format"), got.get("width"), got.get("height")) == ("PNG", 200, 260),
+          f"frame png: {got}")
+    jpg = os.path.join(tmp, "frame.jpg")
+    result = run("export", src, "--frame", "1", "-o", jpg, "--format", "jpeg", "--crop", "-8,-8,-8,-8")
+    check(result.returncode == 0, f"export jpeg frame: {result.stderr}")
+    got = inspect(jpg) if result.returncode == 0 else {}
+    check((got.get("format"), got.get("width"), got.get("height")) == ("JPEG", 256, 336),
+          f"frame jpeg: {got}")
+    hdr = os.path.join(tmp, "hdr.png")
+    check(run("export", os.path.join(fixtures, "frames-hevc-pq.mov"), "--frame", "3", "-o", hdr)
+          .returncode == 0, "hdr frame export")
+    check(inspect(hdr).get("hdr") is True, "an HDR frame exports as HDR")
+
+    for args in (["--frame", "0"], ["--frame", "1000"], ["--frame", "2", "--format", "hevc"],
+                 ["--frame", "x"]):
+        result = run("export", src, "-o", os.path.join(tmp, "u.png"), *args)
+        check(result.returncode == 2 and "Usage:" in result.stderr,
+              f"usage error {args}: {result.returncode} {result.stderr}")
+    check(sorted(os.listdir(tmp)) == ["frame.jpg", "frame.png", "hdr.png"],
+          f"left behind: {os.listdir(tmp)}")
+
+print(f"{0 if failures else 1} passed, {len(failures)} failed")
+for failure in failures:
+    print("FAILED:", failure)
+sys.exit(1 if failures else 0)
