@@ -39,6 +39,7 @@ function(stillory_tests name)
     add_dependencies(${target} fixtures)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         TEST_PREFIX "${name}."
         PROPERTIES ENVIRONMENT "${STILLORY_TEST_ENV};${ARG_ENV}")
 endfunction()

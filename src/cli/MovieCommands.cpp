@@ -1,12 +1,25 @@
 #include "cli/MovieCommands.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 #include "cli/Json.h"
 #include "cli/Output.h"
+#include "export/ExportTemporaryStorage.h"
 #include "export/ImageExporter.h"
+#include "export/VideoExporter.h"
 #include "export/VideoFrameExporter.h"
 #include "media/VideoInspection.h"
+#include "model/CropFormatting.h"
 
 namespace stillory::cli {
 
@@ -42,6 +55,154 @@ QString pixelDensity(const MediaTrack& track) {
     return json.toString();
 }
 
+// Ctrl+C (or a TERM) asks the export to stop; a watcher thread turns the signal into a
+// stop request, so nothing async-signal-unsafe runs in a handler.
+class InterruptWatcher {
+public:
+    explicit InterruptWatcher(std::stop_source stop) {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        m_thread = std::jthread([this, stop](std::stop_token done) mutable {
+            const timespec poll{0, 100 * 1000 * 1000};
+            while (!done.stop_requested()) {
+                if (sigtimedwait(&m_signals, nullptr, &poll) > 0) {
+                    m_interrupted = true;
+                    stop.request_stop();
+                }
+            }
+        });
+    }
+    ~InterruptWatcher() {
+        m_thread.request_stop();
+        m_thread.join();
+        pthread_sigmask(SIG_UNBLOCK, &m_signals, nullptr);
+    }
+    bool interrupted() const { return m_interrupted; }
+
+private:
+    sigset_t m_signals;
+    std::atomic<bool> m_interrupted = false;
+    std::jthread m_thread;
+};
+
+// The footer's progress line, on a terminal only.
+class ProgressLine {
+public:
+    ProgressLine() : m_enabled(isatty(STDERR_FILENO) != 0) {}
+    void progress(double fraction) {
+        std::lock_guard lock(m_mutex);
+        m_fraction = fraction;
+        draw();
+    }
+    void bytes(qint64 count) {
+        std::lock_guard lock(m_mutex);
+        m_bytes = count;
+        draw();
+    }
+    void finish() {
+        std::lock_guard lock(m_mutex);
+        if (m_enabled && m_drawn) {
+            std::fputs("\r\033[K", stderr);
+        }
+    }
+
+private:
+    void draw() {
+        if (!m_enabled) {
+            return;
+        }
+        const QString status = m_fraction >= 0.99
+                                   ? QStringLiteral("Finalizing…")
+                                   : QStringLiteral("Exporting %1%").arg(int(m_fraction * 100));
+        const QString line =
+            QStringLiteral("\r\033[K%1  %2").arg(status, CropFormatting::byteCount(m_bytes));
+        std::fputs(line.toUtf8().constData(), stderr);
+        m_drawn = true;
+    }
+
+    std::mutex m_mutex;
+    bool m_enabled;
+    bool m_drawn = false;
+    double m_fraction = 0;
+    qint64 m_bytes = 0;
+};
+
+// Moves a finished export from the temporary storage to OUT, which may be on another file
+// system: then it is copied beside OUT first and renamed over it, so OUT is never half
+// written.
+void moveIntoPlace(const QString& from, const QString& output) {
+    if (std::rename(QFile::encodeName(from).constData(),
+                    QFile::encodeName(QFileInfo(output).absoluteFilePath()).constData()) == 0) {
+        return;
+    }
+    writeIntoPlace(output, [&](const QString& temporary) {
+        if (!QFile::copy(from, temporary)) {
+            throw PlatformError(
+                QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”.")
+                    .arg(QFileInfo(output).fileName(), QFileInfo(output).absoluteDir().dirName()));
+        }
+    });
+    QFile::remove(from);
+}
+
+int exportWholeMovie(const ExportOptions& options) {
+    if (options.format && ExportFormats::isImage(*options.format)) {
+        throw UsageError(QStringLiteral("%1 exports one frame: add --frame N")
+                             .arg(ExportFormats::rawValue(*options.format)));
+    }
+    if (options.quality) {
+        throw UsageError(QStringLiteral("--quality applies to JPEG images"));
+    }
+    // Only the track's facts are needed here, not the frame index.
+    const std::shared_ptr<const MediaAsset> asset = MediaAsset::open(options.input);
+    const VideoGeometry geometry = videotrack::geometry(*asset);
+    const QSizeF size = geometry.bounds.size();
+    const CropMargins crop = options.crop.value_or(CropMargins::fullImage(size, 2));
+    const double sourceMbps = double(geometry.track.estimatedDataRate) / 1000000.0;
+    EncodingSettings settings;
+    settings.codec = options.format == ExportFormat::h264 ? EncodingSettings::Codec::h264
+                                                          : EncodingSettings::Codec::hevc;
+    // The source's own rate, or 2.5 when it is unknown, as the editor starts from.
+    const double original = std::isfinite(sourceMbps) && sourceMbps > 0 ? sourceMbps : 2.5;
+    settings.megabitsPerSecond = options.bitrate.value_or(original);
+
+    ExportTemporaryStorage& storage = ExportTemporaryStorage::shared();
+    struct RemoveOnExit {
+        ExportTemporaryStorage& storage;
+        ~RemoveOnExit() { storage.removeDirectory(); }
+    } removeOnExit{storage};
+    const QString staged = QDir(storage.directory()).filePath(QFileInfo(options.output).fileName());
+
+    std::stop_source stop;
+    ProgressLine line;
+    InterruptWatcher interrupts(stop);
+    try {
+        VideoExporter::exportMovie(
+            options.input, staged, crop.rectangle(size), settings,
+            options.fill.value_or(ImageBackground{}), [&](qint64 bytes) { line.bytes(bytes); },
+            [&](double fraction) { line.progress(fraction); }, stop.get_token());
+    } catch (const CancellationError&) {
+        line.finish();
+        QFile::remove(staged);
+        printLine(stderr, QStringLiteral("Export cancelled"));
+        return 130;
+    } catch (...) {
+        line.finish();
+        QFile::remove(staged);
+        throw;
+    }
+    line.finish();
+    if (interrupts.interrupted()) {
+        QFile::remove(staged);
+        printLine(stderr, QStringLiteral("Export cancelled"));
+        return 130;
+    }
+    moveIntoPlace(staged, options.output);
+    return 0;
+}
+
 } // namespace
 
 int inspectMovie(const QString& path) {
@@ -73,8 +234,7 @@ int inspectMovie(const QString& path) {
 
 int exportMovie(const ExportOptions& options) {
     if (!options.frame) {
-        throw UsageError(QStringLiteral("exporting a whole movie is not available yet; "
-                                        "export one frame with --frame N"));
+        return exportWholeMovie(options);
     }
     if (options.bitrate) {
         throw UsageError(QStringLiteral("--bitrate applies to movie exports, not frames"));

@@ -20,10 +20,13 @@ Commands:
                      [--fill RRGGBB] [--bitrate MBPS] [--frame N] [--force]
       --crop    crop margins in source pixels (left,top,right,bottom); negative adds
                 padding; default the full frame
-      --format  for an image: default JPEG for a JPEG source, else PNG
+      --format  for an image: default JPEG for a JPEG source, else PNG; for a movie:
+                default HEVC (h264 or hevc), or png/jpeg with --frame
+      --bitrate for a movie: average video bitrate in Mbps (default the source's)
       --quality JPEG quality 0...1 (default 0.9)
       --fill    fill colour for transparent and padded areas, RRGGBB (default FFFFFF)
       --frame   for a movie: export frame N (counted from 1) as an image (default PNG)
+  A movie export shows its progress on a terminal; Ctrl+C cancels it (exit status 130).
       --force   overwrite OUT when it exists
 
 Errors print the message on stderr with exit status 1; usage errors exit with status 2.
