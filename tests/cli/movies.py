@@ -5,9 +5,11 @@ usage: movies.py STILLORY_CLI FIXTURES_DIR
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 cli, fixtures = sys.argv[1], os.path.join(sys.argv[2], "movies")
 failures = []
@@ -80,6 +82,39 @@ with tempfile.TemporaryDirectory() as tmp:
               f"usage error {args}: {result.returncode} {result.stderr}")
     check(sorted(os.listdir(tmp)) == ["frame.jpg", "frame.png", "hdr.png"],
           f"left behind: {os.listdir(tmp)}")
+
+# Whole-movie export: written through the temporary storage, moved to OUT.
+storage = os.path.join(tempfile.gettempdir(), "Stillory-Exports")
+before = set(os.listdir(storage)) if os.path.isdir(storage) else set()
+with tempfile.TemporaryDirectory() as tmp:
+    out = os.path.join(tmp, "clip.mov")
+    result = run("export", os.path.join(fixtures, "asset-two-audio.mov"), "-o", out, "--format", "h264",
+                 "--crop", "0,0,80,60", "--bitrate", "0.4")
+    check(result.returncode == 0, f"movie export: {result.returncode} {result.stderr}")
+    got = inspect(out) if result.returncode == 0 else {}
+    check((got.get("width"), got.get("height"), got.get("frames")) == (80, 60, 15), f"exported: {got}")
+    check(len(got.get("audioTracks", [])) == 2, f"audio tracks: {got}")
+    result = run("export", os.path.join(fixtures, "asset-hlg.mov"), "-o", os.path.join(tmp, "h.mov"),
+                 "--format", "h264")
+    check(result.returncode == 1 and "HDR video requires HEVC" in result.stderr, f"hdr h264: {result.stderr}")
+    result = run("export", os.path.join(fixtures, "asset-bframes.mov"), "-o", os.path.join(tmp, "o.mov"),
+                 "--crop", "0,0,1,0")
+    check(result.returncode == 1 and "Choose even output dimensions" in result.stderr, f"odd: {result.stderr}")
+
+    # Ctrl+C cancels cleanly: status 130, nothing written, nothing left in the storage.
+    long_movie = os.path.join(tmp, "long.mov")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "20",
+                    "-c:v", "libx264", "-preset", "ultrafast", long_movie], check=True)
+    cancelled = os.path.join(tmp, "cancelled.mov")
+    process = subprocess.Popen([cli, "export", long_movie, "-o", cancelled], stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=60)
+    check(process.returncode == 130 and err.strip() == "Export cancelled",
+          f"ctrl-c: {process.returncode} {err!r}")
+    check(not os.path.exists(cancelled), "a cancelled export left its output")
+after = set(os.listdir(storage)) if os.path.isdir(storage) else set()
+check(after - before <= {"recovery.lock"}, f"left in the storage: {after - before}")
 
 print(f"{0 if failures else 1} passed, {len(failures)} failed")
 for failure in failures:

@@ -12,6 +12,7 @@ struct StoredSampleReader::State {
     ffmpeg::FormatContext context;
     ffmpeg::Packet packet = ffmpeg::makePacket();
     int streamIndex = -1;
+    bool keepDiscarded = false;
     AVRational timeBase{0, 1};
     bool isQuickTime = false;
     int64_t packetsRead = 0; // of this track, including discarded and damaged ones
@@ -21,9 +22,11 @@ struct StoredSampleReader::State {
     bool completed = false;
 };
 
-StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack& track)
+StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack& track,
+                                       bool keepDiscarded)
     : m_state(std::make_unique<State>()) {
     State& state = *m_state;
+    state.keepDiscarded = keepDiscarded;
     state.context = ffmpeg::openInput(asset.path());
     if (track.trackIndex < 0 || unsigned(track.trackIndex) >= state.context->nb_streams) {
         throw PlatformError(QStringLiteral("The movie “%1” has no track %2.")
@@ -76,7 +79,8 @@ std::optional<StoredSample> StoredSampleReader::next() {
         // A short read at a cut is flagged corrupt: never hand on part of a sample. Samples
         // outside an edit are references for the decoder, not samples of the track.
         state.damaged = state.damaged || (packet->flags & AV_PKT_FLAG_CORRUPT);
-        if (packet->flags & (AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD)) {
+        const int skipped = AV_PKT_FLAG_CORRUPT | (state.keepDiscarded ? 0 : AV_PKT_FLAG_DISCARD);
+        if (packet->flags & skipped) {
             av_packet_unref(packet);
             continue;
         }

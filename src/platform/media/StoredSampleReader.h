@@ -21,8 +21,11 @@ struct StoredSample {
 // skipped. Not thread-safe: one reader per thread.
 class StoredSampleReader {
 public:
-    // Throws PlatformError when the file cannot be opened again.
-    StoredSampleReader(const MediaAsset& asset, const MediaTrack& track);
+    // Throws PlatformError when the file cannot be opened again. `keepDiscarded` also hands
+    // out the samples an edit list hides (an audio track's priming), for copying a track
+    // whole.
+    StoredSampleReader(const MediaAsset& asset, const MediaTrack& track,
+                       bool keepDiscarded = false);
     ~StoredSampleReader();
     StoredSampleReader(const StoredSampleReader&) = delete;
     StoredSampleReader& operator=(const StoredSampleReader&) = delete;

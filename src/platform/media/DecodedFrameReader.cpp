@@ -1,0 +1,262 @@
+#include "platform/media/DecodedFrameReader.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FrameComposer.h"
+
+namespace stillory {
+
+namespace {
+
+bool isSpecified(int code) {
+    return code != 2 && code > 0 && code < 256 && code != 3;
+}
+
+} // namespace
+
+struct DecodedFrameReader::State {
+    FrameComposition composition;
+    ffmpeg::FormatContext format;
+    AVStream* stream = nullptr;
+    ffmpeg::CodecContext decoder;
+    std::unique_ptr<ffmpeg::FrameComposer> composer;
+    ffmpeg::Packet packet = ffmpeg::makePacket();
+    ffmpeg::Frame decoded = ffmpeg::makeFrame();
+    ffmpeg::Frame output = ffmpeg::makeFrame();
+    // Presentation times of the frames inside the graph, oldest first (it keeps their order).
+    std::deque<MediaTime> times;
+    // The colour tags of the latest decoded frame, for codes the composition leaves open.
+    AVColorPrimaries sourcePrimaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic sourceTransfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace sourceMatrix = AVCOL_SPC_UNSPECIFIED;
+    bool framesSeen = false;
+    bool inputEnded = false; // the decoder was told the stream ended
+    bool graphClosed = false;
+    MediaTime lastTime = MediaTime::make(0, 1); // of the latest packet sent, for errors
+
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<Status> status{Status::reading};
+    mutable std::mutex errorLock;
+    QString error;
+
+    ffmpeg::SourceFormat sourceFormat(const AVFrame* frame) const {
+        const AVCodecParameters& p = *stream->codecpar;
+        ffmpeg::SourceFormat source;
+        source.width = frame ? frame->width : p.width;
+        source.height = frame ? frame->height : p.height;
+        source.format = AVPixelFormat(frame ? frame->format : p.format);
+        source.sampleAspect = frame && frame->sample_aspect_ratio.num > 0
+                                  ? frame->sample_aspect_ratio
+                                  : p.sample_aspect_ratio;
+        auto pick = [](auto fromFrame, auto fromStream, auto unspecified) {
+            return fromFrame != unspecified ? fromFrame : fromStream;
+        };
+        source.matrix =
+            frame ? pick(frame->colorspace, p.color_space, AVCOL_SPC_UNSPECIFIED) : p.color_space;
+        source.primaries =
+            frame ? pick(frame->color_primaries, p.color_primaries, AVCOL_PRI_UNSPECIFIED)
+                  : p.color_primaries;
+        source.range = frame ? pick(frame->color_range, p.color_range, AVCOL_RANGE_UNSPECIFIED)
+                             : p.color_range;
+        return source;
+    }
+
+    void fail(const QString& message) {
+        {
+            std::lock_guard lock(errorLock);
+            error = message;
+        }
+        status = Status::failed;
+    }
+
+    QString undecodable() const {
+        return QStringLiteral("The movie’s video could not be decoded at %1 s.")
+            .arg(QString::number(lastTime.isNumeric() ? lastTime.seconds() : 0.0, 'f', 2));
+    }
+
+    // Hands a decoded frame to the graph; frames without a time are passed over.
+    void compose(AVFrame* frame) {
+        const int64_t timestamp = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                      ? frame->best_effort_timestamp
+                                      : frame->pts;
+        if (timestamp == AV_NOPTS_VALUE) {
+            av_frame_unref(frame);
+            return;
+        }
+        // Decoders crop only as far as alignment allows; the rest is ours.
+        if (av_frame_apply_cropping(frame, AV_FRAME_CROP_UNALIGNED) < 0) {
+            av_frame_unref(frame);
+            throw PlatformError(undecodable());
+        }
+        if (!composer->accepts(*frame)) {
+            if (framesSeen) {
+                av_frame_unref(frame);
+                throw PlatformError(QStringLiteral(
+                    "The movie’s video changes its frame size or pixel format part way."));
+            }
+            // The stream's parameters guessed wrong; nothing has gone through the graph yet.
+            composer = std::make_unique<ffmpeg::FrameComposer>(sourceFormat(frame), composition);
+        }
+        framesSeen = true;
+        sourcePrimaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED
+                              ? frame->color_primaries
+                              : stream->codecpar->color_primaries;
+        sourceTransfer = frame->color_trc != AVCOL_TRC_UNSPECIFIED ? frame->color_trc
+                                                                   : stream->codecpar->color_trc;
+        sourceMatrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace
+                                                                  : stream->codecpar->color_space;
+        times.push_back(ffmpeg::mediaTime(timestamp, stream->time_base));
+        composer->push(frame);
+    }
+
+    void tag(AVFrame& frame) const {
+        const FrameComposition& c = composition;
+        frame.color_primaries =
+            isSpecified(c.colorPrimaries) ? AVColorPrimaries(c.colorPrimaries) : sourcePrimaries;
+        frame.color_trc = isSpecified(c.transferCharacteristic)
+                              ? AVColorTransferCharacteristic(c.transferCharacteristic)
+                              : sourceTransfer;
+        if (isSpecified(c.matrixCoefficients)) {
+            frame.colorspace = AVColorSpace(c.matrixCoefficients);
+        } else if (isSpecified(sourceMatrix) && sourceMatrix != AVCOL_SPC_RGB) {
+            frame.colorspace = sourceMatrix;
+        } else {
+            // The pixels were converted to this matrix; left untagged, they would be read
+            // with a guess that depends on the frame size.
+            frame.colorspace = composer->outputMatrix();
+        }
+        frame.color_range = AVCOL_RANGE_MPEG;
+    }
+
+    // One step of the pipeline: a composed frame, or none when more work is needed or the
+    // status changed.
+    std::optional<DecodedFrame> step() {
+        av_frame_unref(output.get());
+        switch (composer->pull(output.get())) {
+        case ffmpeg::FrameComposer::Pull::frame: {
+            MediaTime time = times.empty() ? MediaTime::invalid() : times.front();
+            if (!times.empty()) {
+                times.pop_front();
+            }
+            tag(*output);
+            output->pts = AV_NOPTS_VALUE;
+            return DecodedFrame{time, output.get()};
+        }
+        case ffmpeg::FrameComposer::Pull::ended:
+            status = Status::completed;
+            return std::nullopt;
+        case ffmpeg::FrameComposer::Pull::again:
+            break;
+        }
+        if (graphClosed) {
+            // A graph that has everything and still wants more will give nothing more.
+            status = Status::completed;
+            return std::nullopt;
+        }
+
+        const int received = avcodec_receive_frame(decoder.get(), decoded.get());
+        if (received >= 0) {
+            compose(decoded.get());
+            return std::nullopt;
+        }
+        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && inputEnded)) {
+            composer->close();
+            graphClosed = true;
+            return std::nullopt;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            throw PlatformError(undecodable());
+        }
+
+        const int read = av_read_frame(format.get(), packet.get());
+        if (read == AVERROR_EOF) {
+            av_packet_unref(packet.get());
+            avcodec_send_packet(decoder.get(), nullptr);
+            inputEnded = true;
+            return std::nullopt;
+        }
+        if (read < 0) {
+            av_packet_unref(packet.get());
+            throw PlatformError(
+                QStringLiteral("The movie’s video could not be read after %1 s.")
+                    .arg(QString::number(lastTime.isNumeric() ? lastTime.seconds() : 0.0, 'f', 2)));
+        }
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet.get());
+            return std::nullopt;
+        }
+        const int64_t when = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (when != AV_NOPTS_VALUE) {
+            lastTime = ffmpeg::mediaTime(when, stream->time_base);
+        }
+        // The decoder asked for input, so it takes the packet; discard-flagged packets are
+        // still references, and the decoder drops their frames itself.
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0) {
+            throw PlatformError(undecodable());
+        }
+        return std::nullopt;
+    }
+};
+
+DecodedFrameReader::DecodedFrameReader(const MediaAsset& asset, const MediaTrack& track,
+                                       const FrameComposition& composition)
+    : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    s.composition = composition;
+    s.format = ffmpeg::openInput(asset.path());
+    if (track.trackIndex < 0 || unsigned(track.trackIndex) >= s.format->nb_streams ||
+        s.format->streams[track.trackIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        throw PlatformError(QStringLiteral("The movie has no such video track."));
+    }
+    s.stream = s.format->streams[track.trackIndex];
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+        // The demuxer skips the data of streams nobody reads.
+        if (s.format->streams[i] != s.stream) {
+            s.format->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    s.decoder = ffmpeg::openDecoder(s.stream);
+    s.composer = std::make_unique<ffmpeg::FrameComposer>(s.sourceFormat(nullptr), composition);
+}
+
+DecodedFrameReader::~DecodedFrameReader() = default;
+
+std::optional<DecodedFrame> DecodedFrameReader::next() {
+    State& s = *m_state;
+    try {
+        while (s.status == Status::reading) {
+            if (s.cancelRequested) {
+                s.status = Status::cancelled;
+                break;
+            }
+            if (std::optional<DecodedFrame> frame = s.step()) {
+                return frame;
+            }
+        }
+    } catch (const PlatformError& error) {
+        s.fail(error.message());
+    } catch (const std::bad_alloc&) {
+        s.fail(QStringLiteral("There isn’t enough memory to decode the movie’s video."));
+    }
+    return std::nullopt;
+}
+
+DecodedFrameReader::Status DecodedFrameReader::status() const {
+    return m_state->status;
+}
+
+QString DecodedFrameReader::error() const {
+    std::lock_guard lock(m_state->errorLock);
+    return m_state->error;
+}
+
+void DecodedFrameReader::cancel() {
+    m_state->cancelRequested = true;
+}
+
+} // namespace stillory
