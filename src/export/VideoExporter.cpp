@@ -235,7 +235,8 @@ void VideoExporter::exportMovie(const QString& source, const QString& destinatio
                 QStringLiteral("The original audio cannot be copied into a MOV file."));
         }
         // Copied whole: the priming samples its edit list hides go along.
-        audioReaders.push_back(std::make_unique<StoredSampleReader>(*asset, track, true));
+        audioReaders.push_back(
+            std::make_unique<StoredSampleReader>(*asset, track, StoredSampleReader::Mode::whole));
         audioPairs.push_back(std::make_unique<AudioPair>(*audioReaders.back(), writer, *input));
     }
 

@@ -9,7 +9,8 @@ namespace stillory {
 
 VideoFrameIndex VideoFrameIndex::load(const MediaAsset& asset, const MediaTrack& track,
                                       double duration, std::stop_token stop) {
-    StoredSampleReader reader(asset, track);
+    // Timing only: a QuickTime movie's sample table gives it without reading the media data.
+    StoredSampleReader reader(asset, track, StoredSampleReader::Mode::timing);
     std::vector<MediaTime> times;
     try {
         while (const std::optional<StoredSample> sample = reader.next()) {

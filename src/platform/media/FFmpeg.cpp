@@ -30,7 +30,7 @@ QString errorText(int code) {
     return QString::fromUtf8(text);
 }
 
-FormatContext openInput(const QString& path) {
+FormatContext openInput(const QString& path, bool probeStreams) {
     // Nothing is logged to the terminal in normal use; errors reach the user as sentences.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -56,7 +56,7 @@ FormatContext openInput(const QString& path) {
             QStringLiteral("The file “%1” couldn’t be opened because %2.").arg(name, reason));
     }
     FormatContext context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
+    if (probeStreams && avformat_find_stream_info(context.get(), nullptr) < 0) {
         throw PlatformError(
             QStringLiteral("The file “%1” couldn’t be opened because it is damaged.").arg(name));
     }

@@ -47,9 +47,10 @@ Frame makeFrame();
 // FFmpeg's own text for an error code ("Invalid data found when processing input").
 QString errorText(int code);
 
-// Opens a file for demuxing and reads its stream information. Throws PlatformError with a
+// Opens a file for demuxing and, unless told not to, probes its streams (which decodes a
+// few frames; readers that only move stored samples skip it). Throws PlatformError with a
 // sentence naming the file ("The file “x.mov” couldn’t be opened because …").
-FormatContext openInput(const QString& path);
+FormatContext openInput(const QString& path, bool probeStreams = true);
 
 // The stream's display matrix as a transform of the decoded frame (identity when none):
 // x' = a·x + c·y + tx, y' = b·x + d·y + ty, as QTransform(a, b, c, d, tx, ty).

@@ -224,4 +224,93 @@ std::vector<TrackAtoms> readTracks(const QString& path) {
     return readTracks(file);
 }
 
+namespace {
+
+// Sample tables of long movies are large, but never this large.
+constexpr qint64 maxTableSize = 256 << 20;
+
+std::optional<Atom> child(QIODevice& device, const Atom& parent, uint32_t type) {
+    for (const Atom& atom : children(device, parent)) {
+        if (atom.type == type) {
+            return atom;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SampleTable> parseSampleTable(QIODevice& device, const Atom& stbl) {
+    SampleTable table;
+    bool counted = false;
+    std::optional<Atom> ctts;
+    for (const Atom& atom : children(device, stbl)) {
+        if (atom.type == fourcc("stsz") || atom.type == fourcc("stz2")) {
+            // version and flags, then (stsz) sample size or (stz2) field size, then the count
+            QByteArray header = payload(
+                device, Atom{atom.type, atom.payload, std::min(atom.end, atom.payload + 12)}, 12);
+            if (header.size() != 12) {
+                return std::nullopt;
+            }
+            table.sampleCount = be32(header.constData() + 8);
+            counted = true;
+        } else if (atom.type == fourcc("ctts")) {
+            ctts = atom;
+        }
+    }
+    if (!counted) {
+        return std::nullopt;
+    }
+    if (ctts) {
+        const QByteArray bytes = payload(device, *ctts, maxTableSize);
+        if (bytes.size() < 8) {
+            return std::nullopt;
+        }
+        const uint32_t entries = be32(bytes.constData() + 4);
+        if (uint64_t(entries) * 8 > uint64_t(bytes.size() - 8)) {
+            return std::nullopt;
+        }
+        table.compositionOffsets.reserve(size_t(table.sampleCount));
+        for (uint32_t i = 0; i < entries; ++i) {
+            const char* entry = bytes.constData() + 8 + size_t(i) * 8;
+            const uint32_t count = be32(entry);
+            // Signed whatever the box version says, as the demuxer reads it.
+            const auto offset = int32_t(be32(entry + 4));
+            if (uint64_t(table.compositionOffsets.size()) + count > uint64_t(table.sampleCount)) {
+                return std::nullopt;
+            }
+            table.compositionOffsets.insert(table.compositionOffsets.end(), count, offset);
+        }
+        if (int64_t(table.compositionOffsets.size()) != table.sampleCount) {
+            return std::nullopt;
+        }
+    }
+    return table;
+}
+
+} // namespace
+
+std::optional<SampleTable> readSampleTable(const QString& path, int trackIndex) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || trackIndex < 0) {
+        return std::nullopt;
+    }
+    for (const Atom& top : children(file, 0, file.size())) {
+        if (top.type != fourcc("moov")) {
+            continue;
+        }
+        int index = 0;
+        for (const Atom& trak : children(file, top)) {
+            if (trak.type != fourcc("trak") || index++ != trackIndex) {
+                continue;
+            }
+            const std::optional<Atom> mdia = child(file, trak, fourcc("mdia"));
+            const std::optional<Atom> minf =
+                mdia ? child(file, *mdia, fourcc("minf")) : std::nullopt;
+            const std::optional<Atom> stbl =
+                minf ? child(file, *minf, fourcc("stbl")) : std::nullopt;
+            return stbl ? parseSampleTable(file, *stbl) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace stillory::quicktime

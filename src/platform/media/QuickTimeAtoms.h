@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 #include "platform/media/MediaAsset.h"
@@ -25,6 +26,15 @@ struct TrackAtoms {
 // error.
 std::vector<TrackAtoms> readTracks(QIODevice& device);
 std::vector<TrackAtoms> readTracks(const QString& path);
+
+// The part of a track's sample table that FFmpeg keeps to itself: how many samples it has
+// ('stsz'/'stz2') and each sample's composition offset ('ctts', expanded; empty without
+// one). None when the table is missing, damaged or inconsistent.
+struct SampleTable {
+    int64_t sampleCount = 0;
+    std::vector<int32_t> compositionOffsets;
+};
+std::optional<SampleTable> readSampleTable(const QString& path, int trackIndex);
 
 // The items of a 'meta' atom's payload: QuickTime form (children right away) or ISO full-box
 // form (four bytes of version and flags first); hdlr must name 'mdta'.

@@ -1,5 +1,7 @@
 #include "platform/media/StoredSampleReader.h"
 
+#include "platform/media/QuickTimeAtoms.h"
+
 #include <QFileInfo>
 
 #include <cstring>
@@ -13,6 +15,8 @@ struct StoredSampleReader::State {
     ffmpeg::Packet packet = ffmpeg::makePacket();
     int streamIndex = -1;
     bool keepDiscarded = false;
+    std::optional<std::vector<StoredSample>> timingTable;
+    size_t timingNext = 0;
     AVRational timeBase{0, 1};
     bool isQuickTime = false;
     int64_t packetsRead = 0; // of this track, including discarded and damaged ones
@@ -22,12 +26,65 @@ struct StoredSampleReader::State {
     bool completed = false;
 };
 
-StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack& track,
-                                       bool keepDiscarded)
+namespace {
+
+// Presentation times straight from the sample table: the demuxer's index (decode times
+// with the edit list applied, key and discard flags) plus our own reading of the
+// composition offsets ('ctts'), as the demuxer adds them to each packet. Only when the
+// index maps one to one onto the stored samples and every sample's data is in the file;
+// otherwise none, and the samples are read.
+std::optional<std::vector<StoredSample>>
+timingFromSampleTable(const QString& path, AVFormatContext* context, int streamIndex) {
+    AVStream* stream = context->streams[streamIndex];
+    const int count = avformat_index_get_entries_count(stream);
+    const std::optional<quicktime::SampleTable> table =
+        quicktime::readSampleTable(path, streamIndex);
+    if (count <= 0 || !table || table->sampleCount != count ||
+        (!table->compositionOffsets.empty() && table->compositionOffsets.size() != size_t(count))) {
+        return std::nullopt;
+    }
+    const int64_t fileSize = avio_size(context->pb);
+    int64_t shift = 0;
+    for (int32_t offset : table->compositionOffsets) {
+        shift = std::max<int64_t>(shift, -int64_t(offset));
+    }
+    std::vector<StoredSample> samples;
+    samples.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || (fileSize > 0 && entry->pos + entry->size > fileSize)) {
+            return std::nullopt; // a cut file: read it, so its end is seen
+        }
+        if (entry->flags & AVINDEX_DISCARD_FRAME) {
+            continue;
+        }
+        int64_t pts = entry->timestamp;
+        if (!table->compositionOffsets.empty()) {
+            pts += shift + table->compositionOffsets[size_t(i)];
+        }
+        StoredSample sample;
+        sample.presentationTime = ffmpeg::mediaTime(pts, stream->time_base);
+        sample.decodeTime = ffmpeg::mediaTime(entry->timestamp, stream->time_base);
+        if (i + 1 < count) {
+            const AVIndexEntry* next = avformat_index_get_entry(stream, i + 1);
+            sample.duration =
+                ffmpeg::mediaTime(next->timestamp - entry->timestamp, stream->time_base);
+        }
+        sample.isKeyFrame = (entry->flags & AVINDEX_KEYFRAME) != 0;
+        sample.size = entry->size;
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+} // namespace
+
+StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack& track, Mode mode)
     : m_state(std::make_unique<State>()) {
     State& state = *m_state;
-    state.keepDiscarded = keepDiscarded;
-    state.context = ffmpeg::openInput(asset.path());
+    state.keepDiscarded = mode == Mode::whole;
+    // Stored samples need no decoding, so the streams are not probed.
+    state.context = ffmpeg::openInput(asset.path(), false);
     if (track.trackIndex < 0 || unsigned(track.trackIndex) >= state.context->nb_streams) {
         throw PlatformError(QStringLiteral("The movie “%1” has no track %2.")
                                 .arg(QFileInfo(asset.path()).fileName())
@@ -41,6 +98,10 @@ StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack
     }
     state.timeBase = state.context->streams[state.streamIndex]->time_base;
     state.isQuickTime = std::strstr(state.context->iformat->name, "mov") != nullptr;
+    if (mode == Mode::timing && state.isQuickTime) {
+        state.timingTable =
+            timingFromSampleTable(asset.path(), state.context.get(), state.streamIndex);
+    }
 }
 
 namespace {
@@ -56,6 +117,14 @@ bool readWholeIndex(AVStream* stream, int64_t packetsRead) {
 StoredSampleReader::~StoredSampleReader() = default;
 
 std::optional<StoredSample> StoredSampleReader::next() {
+    if (State& timed = *m_state; timed.timingTable) {
+        if (timed.timingNext < timed.timingTable->size()) {
+            return (*timed.timingTable)[timed.timingNext++];
+        }
+        timed.ended = true;
+        timed.completed = true;
+        return std::nullopt;
+    }
     State& state = *m_state;
     AVPacket* packet = state.packet.get();
     av_packet_unref(packet);

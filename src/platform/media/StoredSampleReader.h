@@ -21,11 +21,18 @@ struct StoredSample {
 // skipped. Not thread-safe: one reader per thread.
 class StoredSampleReader {
 public:
-    // Throws PlatformError when the file cannot be opened again. `keepDiscarded` also hands
-    // out the samples an edit list hides (an audio track's priming), for copying a track
-    // whole.
-    StoredSampleReader(const MediaAsset& asset, const MediaTrack& track,
-                       bool keepDiscarded = false);
+    enum class Mode {
+        inEdit, // the samples the edit list shows
+        whole,  // also the samples it hides (an audio track's priming), for copying a track
+        // The samples the edit list shows, timing only: taken from a QuickTime sample table
+        // without reading the media data when the table maps one to one onto the samples
+        // (else read as inEdit). nativePacket() is then empty, and key frames are the ones
+        // the container's sync table names (reading also asks the bitstream's parser).
+        timing,
+    };
+
+    // Throws PlatformError when the file cannot be opened again.
+    StoredSampleReader(const MediaAsset& asset, const MediaTrack& track, Mode mode = Mode::inEdit);
     ~StoredSampleReader();
     StoredSampleReader(const StoredSampleReader&) = delete;
     StoredSampleReader& operator=(const StoredSampleReader&) = delete;
