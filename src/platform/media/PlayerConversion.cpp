@@ -1,0 +1,226 @@
+#include "platform/media/PlayerConversion.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/image/ColorMath.h"
+
+namespace stillory::ffmpeg {
+
+namespace {
+
+// Deprecated full-range ("J") formats as their plain twins with the range said explicitly.
+AVPixelFormat withoutJpegRange(AVPixelFormat format, bool& fullRange) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        fullRange = true;
+        return AV_PIX_FMT_YUV440P;
+    default:
+        return format;
+    }
+}
+
+// swscale defaults to BT.601; an unspecified matrix is BT.709 for HD sizes and BT.2020
+// beside BT.2020 primaries, as players assume.
+int scaleMatrix(AVColorSpace space, AVColorPrimaries primaries, int width, int height) {
+    switch (space) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    default:
+        if (primaries == AVCOL_PRI_BT2020) {
+            return SWS_CS_BT2020;
+        }
+        return width >= 1280 || height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// Turns stored pixels upright for an EXIF orientation, exactly (quarter turns and mirrors).
+QImage upright(const QImage& image, int orientation) {
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.mirrored(true, true);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
+    }
+}
+
+// Linear light relative to reference white, squeezed into 0...1: unchanged up to a knee,
+// then a Reinhard-type shoulder that approaches 1 (continuous in value and slope).
+float toneCurve(float x) {
+    constexpr float knee = 0.8f;
+    if (x <= knee) {
+        return std::max(x, 0.0f);
+    }
+    const float t = (x - knee) / (1.0f - knee);
+    return knee + (1.0f - knee) * t / (1.0f + t);
+}
+
+constexpr int displaySteps = 4096;
+
+} // namespace
+
+PlayerFrameConverter::PlayerFrameConverter(const AVStream& stream)
+    : m_parameters(*stream.codecpar), m_orientation(exifOrientation(displayTransform(&stream))) {}
+
+void PlayerFrameConverter::configure(const AVFrame& frame, QSize stored, AVPixelFormat target) {
+    // Setting the colour details rebuilds swscale's tables, which costs more than converting
+    // a frame: done only when something changed.
+    const Setup setup{frame.width, frame.height,     frame.format,      stored,
+                      target,      frame.colorspace, frame.color_range, frame.color_primaries};
+    if (m_scale && setup == m_setup) {
+        return;
+    }
+    m_setup = setup;
+    bool fullRange = false;
+    const AVPixelFormat source = withoutJpegRange(AVPixelFormat(frame.format), fullRange);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || frame.width <= 0 || frame.height <= 0) {
+        throw PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
+    }
+    const bool scaling = stored != QSize(frame.width, frame.height);
+    m_scale.reset(sws_getCachedContext(
+        m_scale.release(), frame.width, frame.height, source, stored.width(), stored.height(),
+        target, scaling ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr));
+    if (!m_scale) {
+        throw PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
+    }
+    if (!(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        const AVColorPrimaries primaries = frame.color_primaries != AVCOL_PRI_UNSPECIFIED
+                                               ? frame.color_primaries
+                                               : m_parameters.color_primaries;
+        const AVColorSpace matrix =
+            frame.colorspace != AVCOL_SPC_UNSPECIFIED ? frame.colorspace : m_parameters.color_space;
+        const AVColorRange range = frame.color_range != AVCOL_RANGE_UNSPECIFIED
+                                       ? frame.color_range
+                                       : m_parameters.color_range;
+        fullRange = fullRange || range == AVCOL_RANGE_JPEG;
+        sws_setColorspaceDetails(
+            m_scale.get(),
+            sws_getCoefficients(scaleMatrix(matrix, primaries, frame.width, frame.height)),
+            fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    }
+}
+
+QImage PlayerFrameConverter::convert(const AVFrame& frame, QSize size) {
+    const bool swaps = m_orientation >= 5;
+    QSize stored =
+        size.isEmpty() ? QSize(frame.width, frame.height) : (swaps ? size.transposed() : size);
+    stored = stored.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));
+
+    const AVColorTransferCharacteristic transfer =
+        frame.color_trc != AVCOL_TRC_UNSPECIFIED ? frame.color_trc : m_parameters.color_trc;
+    const AVColorPrimaries primaries = frame.color_primaries != AVCOL_PRI_UNSPECIFIED
+                                           ? frame.color_primaries
+                                           : m_parameters.color_primaries;
+    QImage image;
+    if (transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67) {
+        image = toneMapped(frame, stored, transfer == AVCOL_TRC_SMPTE2084, primaries);
+    } else {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+        const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+        // RGBA bytes; without alpha in the source swscale writes it opaque.
+        image = QImage(stored, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+        if (image.isNull()) {
+            throw std::bad_alloc();
+        }
+        configure(frame, stored, AV_PIX_FMT_RGBA);
+        uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
+        const int stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        if (sws_scale(m_scale.get(), frame.data, frame.linesize, 0, frame.height, destination,
+                      stride) != stored.height()) {
+            throw PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
+        }
+    }
+    return upright(image, m_orientation);
+}
+
+QImage PlayerFrameConverter::toneMapped(const AVFrame& frame, QSize stored, bool pq,
+                                        AVColorPrimaries primaries) {
+    namespace color = image::color;
+    if (m_toLinear.empty() || m_tableIsPq != pq) {
+        m_toLinear.resize(65536);
+        for (size_t code = 0; code < m_toLinear.size(); ++code) {
+            const float signal = float(code) / 65535.0f;
+            m_toLinear[code] = pq ? color::pqToLinear(signal) : color::hlgToLinear(signal);
+        }
+        m_tableIsPq = pq;
+    }
+    if (m_toDisplay.empty()) {
+        m_toDisplay.resize(displaySteps + 1);
+        for (int i = 0; i <= displaySteps; ++i) {
+            const float encoded = color::linearToSrgb(float(i) / displaySteps);
+            m_toDisplay[size_t(i)] = uint8_t(std::lround(std::clamp(encoded, 0.0f, 1.0f) * 255));
+        }
+    }
+    configure(frame, stored, AV_PIX_FMT_RGB48);
+    const int width = stored.width();
+    const int height = stored.height();
+    m_deep.resize(size_t(width) * size_t(height) * 3);
+    uint8_t* destination[4] = {reinterpret_cast<uint8_t*>(m_deep.data()), nullptr, nullptr,
+                               nullptr};
+    const int stride[4] = {width * 6, 0, 0, 0};
+    if (sws_scale(m_scale.get(), frame.data, frame.linesize, 0, frame.height, destination,
+                  stride) != height) {
+        throw PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
+    }
+
+    const color::Matrix3 m = color::primariesConversion(
+        primaries == AVCOL_PRI_BT2020 ? image::Cicp::bt2020 : uint8_t(primaries),
+        image::Cicp::bt709);
+    QImage image(stored, QImage::Format_RGBX8888);
+    if (image.isNull()) {
+        throw std::bad_alloc();
+    }
+    const auto display = [&](float linear) {
+        return m_toDisplay[size_t(std::lround(toneCurve(linear) * displaySteps))];
+    };
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* in = m_deep.data() + size_t(y) * size_t(width) * 3;
+        uint8_t* out = image.scanLine(y);
+        for (int x = 0; x < width; ++x, in += 3, out += 4) {
+            const float r = m_toLinear[in[0]];
+            const float g = m_toLinear[in[1]];
+            const float b = m_toLinear[in[2]];
+            out[0] = display(m[0] * r + m[1] * g + m[2] * b);
+            out[1] = display(m[3] * r + m[4] * g + m[5] * b);
+            out[2] = display(m[6] * r + m[7] * g + m[8] * b);
+            out[3] = 255;
+        }
+    }
+    return image;
+}
+
+} // namespace stillory::ffmpeg
