@@ -18,7 +18,7 @@
 #include "export/ImageExporter.h"
 #include "export/VideoExporter.h"
 #include "export/VideoFrameExporter.h"
-#include "media/VideoInspection.h"
+#include "media/VideoSource.h"
 #include "model/CropFormatting.h"
 
 namespace stillory::cli {
@@ -206,7 +206,7 @@ int exportWholeMovie(const ExportOptions& options) {
 } // namespace
 
 int inspectMovie(const QString& path) {
-    const VideoInspection movie = VideoInspection::inspect(path);
+    const VideoSource movie = VideoSource::inspect(path);
     const std::vector<MediaTime>& times = movie.frameIndex.times;
     JsonObject color;
     color.addRaw("primaries", optionalText(movie.color.primaries))
@@ -243,7 +243,7 @@ int exportMovie(const ExportOptions& options) {
         throw UsageError(QStringLiteral("a frame exports as png or jpeg, not %1")
                              .arg(ExportFormats::rawValue(*options.format)));
     }
-    const VideoInspection movie = VideoInspection::inspect(options.input);
+    const VideoSource movie = VideoSource::inspect(options.input);
     const qint64 count = qint64(movie.frameIndex.times.size());
     if (*options.frame < 1 || *options.frame > count) {
         throw UsageError(QStringLiteral("--frame %1 is outside the movie, whose frames are "

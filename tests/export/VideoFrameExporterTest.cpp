@@ -5,7 +5,7 @@
 #include "Fixtures.h"
 #include "export/ImageExporter.h"
 #include "export/VideoFrameExporter.h"
-#include "media/VideoInspection.h"
+#include "media/VideoSource.h"
 
 using namespace stillory;
 
@@ -26,7 +26,7 @@ TEST(VideoFrameExporter, GrabsTheExactFrameUpright) {
         {"frames-hevc-opengop.mov", {320, 240}, {23, 24, 25}},
     };
     for (const auto& c : cases) {
-        const VideoInspection m = VideoInspection::inspect(movie(c.file));
+        const VideoSource m = VideoSource::inspect(movie(c.file));
         for (size_t k : c.frames) {
             ASSERT_LT(k, m.frameIndex.times.size()) << c.file;
             const ImageSource frame = VideoFrameExporter::image(movie(c.file), m.frameIndex.times[k]);
@@ -42,7 +42,7 @@ TEST(VideoFrameExporter, GrabsTheExactFrameUpright) {
 TEST(VideoFrameExporter, HdrFramesStayHdrThroughTheImageExporter) {
     QTemporaryDir dir;
     for (const char* file : {"frames-hevc-hlg.mov", "frames-hevc-pq.mov"}) {
-        const VideoInspection m = VideoInspection::inspect(movie(file));
+        const VideoSource m = VideoSource::inspect(movie(file));
         const ImageSource frame = VideoFrameExporter::image(movie(file), m.frameIndex.times[5]);
         EXPECT_TRUE(frame.isHDR()) << file;
         EXPECT_EQ(frame.image.bitsPerComponent(), 16) << file;
@@ -56,7 +56,7 @@ TEST(VideoFrameExporter, HdrFramesStayHdrThroughTheImageExporter) {
 }
 
 TEST(VideoFrameExporter, Cancelled) {
-    const VideoInspection m = VideoInspection::inspect(movie("frames-h264-bframes.mov"));
+    const VideoSource m = VideoSource::inspect(movie("frames-h264-bframes.mov"));
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(VideoFrameExporter::image(movie("frames-h264-bframes.mov"), m.frameIndex.times[3],

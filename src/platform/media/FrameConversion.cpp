@@ -10,8 +10,6 @@ extern "C" {
 
 namespace stillory::ffmpeg {
 
-namespace {
-
 // Deprecated full-range ("J") formats become their plain twins with the range said
 // explicitly, as swscale wants.
 AVPixelFormat withoutJpegRange(AVPixelFormat format, bool& fullRange) {
@@ -59,6 +57,8 @@ int scaleMatrix(AVColorSpace space, AVColorPrimaries primaries, int width, int h
         return width >= 1280 || height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
 }
+
+namespace {
 
 // swscale widens alpha by shifting (12-bit opaque 4095 becomes 65520, not 65535), so a
 // 16-bit result takes its alpha from the frame, scaled exactly.

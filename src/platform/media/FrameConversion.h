@@ -20,6 +20,13 @@ struct ScaleContextFree {
 };
 using ScaleContext = std::unique_ptr<SwsContext, ScaleContextFree>;
 
+// Deprecated full-range ("J") formats as their plain twins, with the range said explicitly.
+AVPixelFormat withoutJpegRange(AVPixelFormat format, bool& fullRange);
+
+// The swscale matrix for a frame: its own, else BT.709 for HD sizes (BT.2020 beside BT.2020
+// primaries), BT.601 below, as players assume.
+int scaleMatrix(AVColorSpace space, AVColorPrimaries primaries, int width, int height);
+
 // The EXIF orientation (1...8) whose turn or flip is the display transform's (see
 // displayTransform): 6 for a phone's portrait movie, shown turned a quarter clockwise.
 // Matrices that are not a multiple of a quarter turn snap to the nearest one; translation

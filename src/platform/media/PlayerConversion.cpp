@@ -6,54 +6,11 @@
 #include <cmath>
 
 #include "platform/image/ColorMath.h"
+#include "platform/media/FrameConversion.h"
 
 namespace stillory::ffmpeg {
 
 namespace {
-
-// Deprecated full-range ("J") formats as their plain twins with the range said explicitly.
-AVPixelFormat withoutJpegRange(AVPixelFormat format, bool& fullRange) {
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        fullRange = true;
-        return AV_PIX_FMT_YUV440P;
-    default:
-        return format;
-    }
-}
-
-// swscale defaults to BT.601; an unspecified matrix is BT.709 for HD sizes and BT.2020
-// beside BT.2020 primaries, as players assume.
-int scaleMatrix(AVColorSpace space, AVColorPrimaries primaries, int width, int height) {
-    switch (space) {
-    case AVCOL_SPC_BT709:
-        return SWS_CS_ITU709;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        return SWS_CS_BT2020;
-    case AVCOL_SPC_FCC:
-        return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M:
-        return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-        return SWS_CS_ITU601;
-    default:
-        if (primaries == AVCOL_PRI_BT2020) {
-            return SWS_CS_BT2020;
-        }
-        return width >= 1280 || height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    }
-}
 
 // Turns stored pixels upright for an EXIF orientation, exactly (quarter turns and mirrors).
 QImage upright(const QImage& image, int orientation) {

@@ -5,7 +5,7 @@
 
 #include "Fixtures.h"
 #include "media/ImageError.h"
-#include "media/VideoInspection.h"
+#include "media/VideoSource.h"
 
 using namespace stillory;
 
@@ -15,7 +15,7 @@ QString movie(const char* name) { return fixture(QStringLiteral("movies/") + nam
 
 QString inspectionError(const char* name) {
     try {
-        VideoInspection::inspect(movie(name));
+        VideoSource::inspect(movie(name));
     } catch (const Error& error) {
         return error.message();
     }
@@ -24,8 +24,8 @@ QString inspectionError(const char* name) {
 
 } // namespace
 
-TEST(VideoInspection, ReadsTheMovieInOrder) {
-    const VideoInspection m = VideoInspection::inspect(movie("asset-bframes.mov"));
+TEST(VideoSource, ReadsTheMovieInOrder) {
+    const VideoSource m = VideoSource::inspect(movie("asset-bframes.mov"));
     EXPECT_EQ(m.sourceSize, QSizeF(160, 120));
     EXPECT_DOUBLE_EQ(m.duration, 2.0);
     EXPECT_DOUBLE_EQ(m.sourceFPS, 15.0);
@@ -42,7 +42,7 @@ TEST(VideoInspection, ReadsTheMovieInOrder) {
     EXPECT_EQ(times[29], MediaTime::make(29, 15));
 }
 
-TEST(VideoInspection, GeometryColourAndAlpha) {
+TEST(VideoSource, GeometryColourAndAlpha) {
     const struct {
         const char* file;
         QSizeF size;
@@ -57,7 +57,7 @@ TEST(VideoInspection, GeometryColourAndAlpha) {
         {"asset-prores4444.mov", {96, 64}, false, true},
     };
     for (const auto& c : cases) {
-        const VideoInspection m = VideoInspection::inspect(movie(c.file));
+        const VideoSource m = VideoSource::inspect(movie(c.file));
         EXPECT_EQ(m.sourceSize, c.size) << c.file;
         EXPECT_EQ(m.sourceIsHDR, c.hdr) << c.file;
         EXPECT_EQ(m.videoHasTransparency, c.alpha) << c.file;
@@ -67,24 +67,24 @@ TEST(VideoInspection, GeometryColourAndAlpha) {
         EXPECT_EQ(mapped, m.geometry.bounds) << c.file;
     }
     // A quarter turn clockwise: the stored top-left corner lands at the top-right.
-    const VideoInspection turned = VideoInspection::inspect(movie("asset-rotate-cw90.mov"));
+    const VideoSource turned = VideoSource::inspect(movie("asset-rotate-cw90.mov"));
     EXPECT_EQ(turned.geometry.transform.map(QPointF(0, 0)), QPointF(120, 0));
-    const VideoInspection half = VideoInspection::inspect(movie("asset-rotate-180.mov"));
+    const VideoSource half = VideoSource::inspect(movie("asset-rotate-180.mov"));
     EXPECT_EQ(half.geometry.transform.map(QPointF(160, 120)), QPointF(0, 0));
 }
 
-TEST(VideoInspection, EditListsAndVariableRates) {
-    const VideoInspection edited = VideoInspection::inspect(movie("asset-editlist.mov"));
+TEST(VideoSource, EditListsAndVariableRates) {
+    const VideoSource edited = VideoSource::inspect(movie("asset-editlist.mov"));
     for (const MediaTime& t : edited.frameIndex.times) {
         EXPECT_GE(t.seconds(), 0);
         EXPECT_LT(t.seconds(), edited.duration);
     }
-    const VideoInspection vfr = VideoInspection::inspect(movie("asset-vfr.mov"));
+    const VideoSource vfr = VideoSource::inspect(movie("asset-vfr.mov"));
     EXPECT_EQ(vfr.frameIndex.times.size(), 15u);
     EXPECT_LT(vfr.frameIndex.times.back().seconds(), vfr.duration);
 }
 
-TEST(VideoInspection, FailuresAreSentences) {
+TEST(VideoSource, FailuresAreSentences) {
     EXPECT_EQ(inspectionError("asset-audio-only.mov"), "This file has no readable video track.");
     EXPECT_EQ(inspectionError("frames-audio-only.m4a"), "This file has no readable video track.");
     EXPECT_EQ(inspectionError("asset-truncated.mov"), "This video frame could not be read.");

@@ -5,7 +5,7 @@
 #   stillory wall_s 0.85
 #   ffprobe wall_s 2.10
 #   ratio_vs_ffprobe wall 0.40
-# Usage: bench/movie_inspect.sh [WORK_DIR]   (default build/bench; the movie is made once,
+# Usage: bench/movie_index.sh [WORK_DIR]   (default build/bench; the movie is made once,
 # which takes a few minutes). Environment: STILLORY_CLI, RUNS (default 3).
 set -euo pipefail
 

@@ -1,11 +1,11 @@
-#include "media/VideoInspection.h"
+#include "media/VideoSource.h"
 
 #include <QFileInfo>
 
 namespace stillory {
 
-VideoInspection VideoInspection::inspect(const QString& path, std::stop_token stop) {
-    VideoInspection result;
+VideoSource VideoSource::inspect(const QString& path, std::stop_token stop) {
+    VideoSource result;
     result.asset = MediaAsset::open(path);
     result.geometry = videotrack::geometry(*result.asset);
     const MediaTrack& track = result.geometry.track;

@@ -12,7 +12,7 @@
 namespace stillory {
 
 // What opening a movie learns of it, in the order the loading flow reads it.
-struct VideoInspection {
+struct VideoSource {
     std::shared_ptr<const MediaAsset> asset;
     VideoGeometry geometry;
     double duration = 0;    // seconds
@@ -28,7 +28,7 @@ struct VideoInspection {
     // Throws PlatformError (the file cannot be read as a movie), VideoExporterFailure
     // ("This file has no readable video track."), ImageError (no readable frame) or
     // CancellationError. Blocking: call it off the GUI thread.
-    static VideoInspection inspect(const QString& path, std::stop_token stop = {});
+    static VideoSource inspect(const QString& path, std::stop_token stop = {});
 };
 
 } // namespace stillory
