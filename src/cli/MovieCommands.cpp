@@ -155,6 +155,9 @@ int exportWholeMovie(const ExportOptions& options) {
     if (options.quality) {
         throw UsageError(QStringLiteral("--quality applies to JPEG images"));
     }
+    // Watch for Ctrl+C from the start, so an early one cancels cleanly too.
+    std::stop_source stop;
+    InterruptWatcher interrupts(stop);
     // Only the track's facts are needed here, not the frame index.
     const std::shared_ptr<const MediaAsset> asset = MediaAsset::open(options.input);
     const VideoGeometry geometry = videotrack::geometry(*asset);
@@ -175,9 +178,7 @@ int exportWholeMovie(const ExportOptions& options) {
     } removeOnExit{storage};
     const QString staged = QDir(storage.directory()).filePath(QFileInfo(options.output).fileName());
 
-    std::stop_source stop;
     ProgressLine line;
-    InterruptWatcher interrupts(stop);
     try {
         VideoExporter::exportMovie(
             options.input, staged, crop.rectangle(size), settings,

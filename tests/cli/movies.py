@@ -103,11 +103,11 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # Ctrl+C cancels cleanly: status 130, nothing written, nothing left in the storage.
     long_movie = os.path.join(tmp, "long.mov")
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "20",
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "60",
                     "-c:v", "libx264", "-preset", "ultrafast", long_movie], check=True)
     cancelled = os.path.join(tmp, "cancelled.mov")
     process = subprocess.Popen([cli, "export", long_movie, "-o", cancelled], stderr=subprocess.PIPE, text=True)
-    time.sleep(1.5)
+    time.sleep(3)
     process.send_signal(signal.SIGINT)
     _, err = process.communicate(timeout=60)
     check(process.returncode == 130 and err.strip() == "Export cancelled",
