@@ -11,6 +11,8 @@
 #include <limits>
 #include <map>
 
+#include "platform/image/ColorMath.h"
+
 namespace stillory::image::gainmap {
 
 namespace {
@@ -471,19 +473,11 @@ constexpr std::array<float, 9> bt2020ToDisplayP3{1.3435783f,  -0.2821797f, -0.06
 constexpr std::array<float, 3> bt709Luma{0.2126390f, 0.7151687f, 0.0721923f};
 constexpr std::array<float, 3> displayP3Luma{0.2289746f, 0.6917385f, 0.0792869f};
 
-float srgbToLinear(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
-
-float linearToSrgb(float v) {
-    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
 const std::array<float, 256>& linearOfCode() {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
         for (int i = 0; i < 256; ++i) {
-            t[size_t(i)] = srgbToLinear(float(i) / 255.0f);
+            t[size_t(i)] = color::srgbToLinear(float(i) / 255.0f);
         }
         return t;
     }();
@@ -496,7 +490,7 @@ const std::vector<uint8_t>& codeOfLinear() {
     static const std::vector<uint8_t> table = [] {
         std::vector<uint8_t> t(oetfSteps + 1);
         for (int i = 0; i <= oetfSteps; ++i) {
-            t[size_t(i)] = uint8_t(std::lround(linearToSrgb(float(i) / oetfSteps) * 255.0f));
+            t[size_t(i)] = uint8_t(std::lround(color::linearToSrgb(float(i) / oetfSteps) * 255.0f));
         }
         return t;
     }();
