@@ -4,11 +4,15 @@ set(STILLORY_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 # One static library per layer. Sources are found by glob so that adding a file
 # needs no CMake edit; a layer without sources yet is an interface library.
 function(stillory_layer target dir)
-    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE_DIRS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h
         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    # A widget library beside an engine layer (playback/ui, export/ui) is a layer of its own.
+    foreach(excluded ${ARG_EXCLUDE_DIRS})
+        list(FILTER sources EXCLUDE REGEX "/${dir}/${excluded}/")
+    endforeach()
     set(cpp ${sources})
     list(FILTER cpp INCLUDE REGEX "\\.(cpp|c)$")
     if(cpp)

@@ -7,7 +7,8 @@ packages=(
   # toolchain
   cmake ninja-build g++ make pkg-config
   # toolkit
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins qt6-svg-dev libqt6svg6
+  libgl-dev
   # movie engine
   libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev
   libswresample-dev libx264-dev libx265-dev
@@ -15,6 +16,8 @@ packages=(
   libheif-dev libde265-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   # tests
   libgtest-dev libgmock-dev
+  # end-to-end tests of the real window
+  xvfb xauth x11-utils xdotool
   # fixture tools
   ffmpeg libheif-examples libtiff-tools libimage-exiftool-perl imagemagick python3
 )

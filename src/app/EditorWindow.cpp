@@ -1,18 +1,220 @@
 #include "app/EditorWindow.h"
 
-#include "export/CropExportState.h"
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+
+#include "app/EditorSlots.h"
+#include "app/EditorView.h"
+#include "app/EmptyCanvasView.h"
+#include "export/ExportTemporaryStorage.h"
+#include "media/PastedMediaFile.h"
+#include "model/CropFormatting.h"
+#include "model/CropWorkspaceLayout.h"
 #include "model/EditHistory.h"
+#include "playback/PlaybackState.h"
 
 namespace stillory {
 
-EditorWindow::EditorWindow(QWidget* parent)
-    : QMainWindow(parent), m_history(new EditHistory(this)),
-      m_exportState(new CropExportState(this)) {
+namespace {
+
+// The accent outline shown while a drag that the window accepts is over it.
+class DropHighlightView : public QWidget {
+public:
+    explicit DropHighlightView(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 3);
+        painter.setPen(pen);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(7.5, 7.5, -7.5, -7.5), 10, 10);
+    }
+};
+
+} // namespace
+
+EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
+    : QWidget(parent), m_view(new EditorView(identity, this)), m_stack(new QWidget(this)),
+      m_emptyCanvas(new EmptyCanvasView(m_stack)), m_dropHighlight(new DropHighlightView(this)) {
     setObjectName(QStringLiteral("Stillory.Editor"));
-    setWindowTitle(QStringLiteral("Stillory"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(minimumWidth, minimumHeight);
-    resize(initialWidth, initialHeight);
+    setLocale(CropFormatting::locale());
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    m_view->setDialogParent(this);
+    m_stack->setObjectName(QStringLiteral("Stillory.EditorStack"));
+    m_stack->setAutoFillBackground(true);
+
+    m_canvas = makeCanvas(*m_view, m_stack);
+    m_inspector = makeInspector(*m_view, this);
+    m_playbackPanel = makePlaybackPanel(*m_view, m_stack);
+    if (m_canvas) m_canvas->lower();
+    m_emptyCanvas->raise();
+    if (m_playbackPanel) m_playbackPanel->raise();
+    m_dropHighlight->hide();
+    m_dropHighlight->setAccessibleName(QString());
+
+    connect(m_emptyCanvas, &EmptyCanvasView::open, m_view, &EditorView::openMedia);
+    connect(m_emptyCanvas, &EmptyCanvasView::sample, m_view, &EditorView::loadSample);
+
+    // Escape leaves crop preview from anywhere in the window.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, m_view, [this] { m_view->setPreviewOnly(false); });
+    // Paste reaches the window only when no text field takes it first.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, m_view, &EditorView::pasteMedia);
+
+    connect(m_view, &EditorView::stateChanged, this, &EditorWindow::update);
+    connect(m_view, &EditorView::sourceURLChanged, this, &EditorWindow::update);
+    connect(m_view, &EditorView::busyChanged, this, &EditorWindow::update);
+    connect(m_view, &EditorView::mediumChanged, this, &EditorWindow::mediumChanged);
+    connect(m_view, &EditorView::canvasColorChanged, this, &EditorWindow::update);
+    connect(m_view, &EditorView::showInspectorChanged, this, &EditorWindow::layoutParts);
+    connect(m_view, &EditorView::playbackHeightChanged, this, &EditorWindow::layoutParts);
+    connect(m_view, &EditorView::dropTargetedChanged, this,
+            [this] { m_dropHighlight->setVisible(m_view->dropTargeted()); });
+    connect(m_view, &EditorView::openErrorChanged, this, [this] {
+        if (m_view->openError()) {
+            showAlert(QStringLiteral("Could Not Open File"), *m_view->openError(), false);
+        }
+    });
+    connect(m_view, &EditorView::exportErrorChanged, this, [this] {
+        if (m_view->exportError()) {
+            showAlert(QStringLiteral("Could Not Export File"), *m_view->exportError(), true);
+        }
+    });
+    update();
+}
+
+EditorWindow::~EditorWindow() = default;
+
+EditHistory& EditorWindow::history() const { return m_view->history(); }
+
+CropExportState& EditorWindow::exportState() const { return m_view->exportState(); }
+
+void EditorWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_touchedStorage) {
+        // Cleans up what earlier runs left and locks this run's folder, off the GUI thread's
+        // critical path of the first paint.
+        m_touchedStorage = true;
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                try {
+                    ExportTemporaryStorage::shared();
+                } catch (...) {
+                    // Reported when an export or paste needs the folder.
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void EditorWindow::mediumChanged() {
+    update();
+    layoutParts();
+}
+
+void EditorWindow::update() {
+    const bool loaded = m_view->loaded();
+    const bool busy = m_view->busy();
+    QPalette stackPalette = palette();
+    stackPalette.setColor(QPalette::Window,
+                          loaded ? m_view->canvasColor() : palette().color(QPalette::Window));
+    m_stack->setPalette(stackPalette);
+    m_emptyCanvas->setVisible(!loaded);
+    m_emptyCanvas->setEnabled(!busy);
+    if (m_canvas) m_canvas->setEnabled(!busy);
+    if (m_playbackPanel) {
+        m_playbackPanel->setVisible(m_view->player() != nullptr);
+        m_playbackPanel->setEnabled(!busy);
+    }
+    if (m_inspector) {
+        m_inspector->setVisible(loaded && m_view->showInspector());
+    }
+    emit titleChanged(m_view->title());
+    layoutParts();
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutParts();
+}
+
+void EditorWindow::layoutParts() {
+    const bool inspectorShown = m_inspector && m_view->loaded() && m_view->showInspector();
+    if (m_inspector) m_inspector->setVisible(inspectorShown);
+    const int inspectorWidth = inspectorShown ? int(EditorView::inspectorWidth) : 0;
+    const QRect stackRect(0, 0, std::max(0, width() - inspectorWidth), height());
+    m_stack->setGeometry(stackRect);
+    if (inspectorShown) {
+        m_inspector->setGeometry(stackRect.right() + 1, 0, inspectorWidth, height());
+    }
+    const QRect content(QPoint(0, 0), stackRect.size());
+    if (m_canvas) m_canvas->setGeometry(content);
+    m_emptyCanvas->setGeometry(content);
+    if (m_playbackPanel && m_view->player()) {
+        const CropWorkspaceLayout layout{QSizeF(content.size()), m_view->playbackHeight()};
+        const int panelWidth = int(layout.playbackWidth());
+        const int panelHeight = std::max(m_playbackPanel->sizeHint().height(), 1);
+        const QPointF center = layout.playbackCenter();
+        m_playbackPanel->setGeometry(int(center.x() - panelWidth / 2.0),
+                                     int(center.y() - panelHeight / 2.0), panelWidth, panelHeight);
+        if (panelHeight != int(m_view->playbackHeight())) {
+            // The measured height feeds the framing; the change relays out once more.
+            m_view->setPlaybackHeight(panelHeight);
+        }
+    }
+    m_dropHighlight->setGeometry(rect());
+    m_dropHighlight->raise();
+}
+
+void EditorWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && !m_view->busy()) {
+        m_view->setDropTargeted(true);
+        event->acceptProposedAction();
+    }
+}
+
+void EditorWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+    m_view->setDropTargeted(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+void EditorWindow::dropEvent(QDropEvent* event) {
+    m_view->setDropTargeted(false);
+    if (m_view->receiveMedia(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void EditorWindow::showAlert(const QString& title, const QString& message, bool exportAlert) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, this);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    box->setAccessibleName(title);
+    QPointer<EditorView> view(m_view);
+    connect(box, &QMessageBox::finished, this, [view, exportAlert] {
+        if (!view) return;
+        exportAlert ? view->setExportError(std::nullopt) : view->setOpenError(std::nullopt);
+    });
+    m_alert = box;
+    box->open();
 }
 
 } // namespace stillory

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
-#include "app/EditorWindow.h"
+#include "app/EditorFrame.h"
 
 using namespace stillory;
 
 TEST(Application, OpensOneEditorWindowAndQuitsWhenItCloses) {
     Application app;
-    QPointer<EditorWindow> window = app.openEditorWindow();
+    QPointer<EditorFrame> window = app.openEditorFrame();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Stillory");

@@ -1,0 +1,8 @@
+#include "app/EditorSlots.h"
+
+namespace stillory {
+
+// Placeholder until the toolbar is built.
+void installToolbar(EditorFrame&) {}
+
+} // namespace stillory

@@ -1,0 +1,8 @@
+#include "app/EditorSlots.h"
+
+namespace stillory {
+
+// Placeholder until the part is built: the window leaves its place empty.
+QWidget* makeInspector(EditorView&, QWidget*) { return nullptr; }
+
+} // namespace stillory
