@@ -1,67 +1,72 @@
 #include <QAction>
-#include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
-#include <QUrl>
 
-#include "app/Application.h"
-#include "app/CropWindowRegistry.h"
+#include "app/EditorCommands.h"
 #include "app/EditorFrame.h"
 #include "app/EditorSlots.h"
-#include "app/EditorView.h"
 
 namespace stillory {
 
 namespace {
 
-QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut = {}) {
-    QAction* action = menu->addAction(title);
-    action->setShortcut(shortcut);
-    action->setShortcutContext(Qt::WindowShortcut);
-    return action;
+QMenu* addMenu(QMenuBar* bar, const QString& title, const QString& name) {
+    QMenu* menu = bar->addMenu(title);
+    menu->setObjectName(name);
+    menu->setAccessibleName(name);
+    menu->setToolTipsVisible(true);
+    EditorCommands::shared().watch(menu);
+    return menu;
 }
 
 } // namespace
 
+// The same menu bar in every frame: each frame's menus hold the application's shared commands.
 void installMenus(EditorFrame& frame) {
+    EditorCommands& c = EditorCommands::shared();
     QMenuBar* bar = frame.menuBar();
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    QAction* newWindow = addItem(file, QStringLiteral("New Window"), QKeySequence::New);
-    QAction* newTab = addItem(file, QStringLiteral("New Tab"), QKeySequence(Qt::CTRL | Qt::Key_T));
-    file->addSeparator();
-    QAction* open = addItem(file, QStringLiteral("Open…"), QKeySequence::Open);
-    QAction* close = addItem(file, QStringLiteral("Close File"));
-    file->addSeparator();
-    QAction* quit = addItem(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    QAction* website = addItem(help, QStringLiteral("Stillory Website"),
-                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question));
+    bar->setAccessibleName(QStringLiteral("Menu bar"));
 
-    QObject::connect(newWindow, &QAction::triggered, &frame, [] {
-        if (auto* app = Application::instance()) app->openEditorFrame();
-    });
-    QObject::connect(newTab, &QAction::triggered, &frame, [&frame] {
-        if (auto* app = Application::instance()) app->openTab(&frame);
-    });
-    QObject::connect(open, &QAction::triggered, &frame, [&frame] {
-        if (EditorView* view = frame.currentView()) view->openMedia();
-    });
-    QObject::connect(close, &QAction::triggered, &frame, [&frame] {
-        if (EditorView* view = frame.currentView()) view->closeMedia();
-    });
-    QObject::connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows,
-                     Qt::QueuedConnection);
-    QObject::connect(website, &QAction::triggered, &frame, [] {
-        QDesktopServices::openUrl(QUrl(QString::fromLatin1(Application::websiteAddress)));
-    });
-    auto refresh = [&frame, open, close] {
-        EditorView* view = frame.currentView();
-        open->setEnabled(view && !view->busy());
-        close->setEnabled(view && view->loaded() && !view->busy());
-    };
-    QObject::connect(&frame, &EditorFrame::currentViewChanged, &frame, refresh);
-    refresh();
+    QMenu* file = addMenu(bar, QStringLiteral("&File"), QStringLiteral("File"));
+    file->addActions({c.newWindow, c.newTab});
+    file->addSeparator();
+    file->addActions({c.open, c.close});
+    file->addSeparator();
+    file->addActions({c.exportItem, c.save});
+    file->addSeparator();
+    file->addAction(c.quit);
+
+    QMenu* edit = addMenu(bar, QStringLiteral("&Edit"), QStringLiteral("Edit"));
+    edit->addActions({c.undo, c.redo});
+
+    QMenu* view = addMenu(bar, QStringLiteral("&View"), QStringLiteral("View"));
+    view->addActions({c.zoomIn, c.zoomOut, c.fit, c.actualSize});
+    view->addSeparator();
+    view->addAction(c.inspector);
+
+    QMenu* playback = addMenu(bar, QStringLiteral("&Playback"), QStringLiteral("Playback"));
+    playback->addAction(c.play);
+    playback->addSeparator();
+    playback->addActions({c.previousFrame, c.nextFrame});
+    playback->addSeparator();
+    playback->addAction(c.mute);
+
+    QMenu* crop = addMenu(bar, QStringLiteral("&Crop"), QStringLiteral("Crop"));
+    crop->addActions({c.preview, c.resetCrop});
+
+    QMenu* encode = addMenu(bar, QStringLiteral("E&ncode"), QStringLiteral("Encode"));
+    encode->addSection(QStringLiteral("Format"));
+    encode->addActions({c.h264, c.hevc, c.png, c.jpeg});
+    encode->addSeparator();
+    encode->addActions({c.increaseQuality, c.decreaseQuality, c.resetQuality});
+    encode->addActions({c.increaseBitrate, c.decreaseBitrate, c.matchBitrate});
+
+    QMenu* help = addMenu(bar, QStringLiteral("&Help"), QStringLiteral("Help"));
+    help->addAction(c.website);
+
+    // A frame's tab switch or state change may change what the commands read.
+    QObject::connect(&frame, &EditorFrame::currentViewChanged, &c, &EditorCommands::refresh);
+    c.refresh();
 }
 
 } // namespace stillory

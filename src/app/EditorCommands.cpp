@@ -1,0 +1,334 @@
+#include "app/EditorCommands.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/Application.h"
+#include "app/CropWindowRegistry.h"
+#include "app/EditorFrame.h"
+#include "app/EditorView.h"
+#include "app/TextFieldFocus.h"
+#include "export/ui/ExportDocument.h"
+#include "model/EditHistory.h"
+#include "playback/PlaybackState.h"
+
+namespace stillory {
+
+EditorCommands& EditorCommands::shared() {
+    static EditorCommands* commands = new EditorCommands(); // lives for the process
+    return *commands;
+}
+
+QAction* EditorCommands::make(const char* name, const QString& title,
+                              const QKeySequence& shortcut) {
+    auto* action = new QAction(title, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    return action;
+}
+
+EditorCommands::EditorCommands() {
+    using Keys = QKeySequence;
+    newWindow = make("newWindow", QStringLiteral("New Window"), Keys(Qt::CTRL | Qt::Key_N));
+    newTab = make("newTab", QStringLiteral("New Tab"), Keys(Qt::CTRL | Qt::Key_T));
+    open = make("open", QStringLiteral("Open…"), Keys(Qt::CTRL | Qt::Key_O));
+    close = make("close", QStringLiteral("Close File"), {});
+    exportItem = make("export", QStringLiteral("Export Video…"),
+                      Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
+    save = make("save", QStringLiteral("Save…"), Keys(Qt::CTRL | Qt::Key_S));
+    save->setToolTip(QStringLiteral("Save the exported file"));
+    quit = make("quit", QStringLiteral("Quit"), Keys(Qt::CTRL | Qt::Key_Q));
+    undo = make("undo", QStringLiteral("Undo"), Keys(Qt::CTRL | Qt::Key_Z));
+    redo = make("redo", QStringLiteral("Redo"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_Z));
+    zoomIn = make("zoomIn", QStringLiteral("Zoom In"), Keys(Qt::CTRL | Qt::Key_Plus));
+    // Ctrl and the key that carries "+" without Shift on most layouts.
+    zoomIn->setShortcuts({Keys(Qt::CTRL | Qt::Key_Plus), Keys(Qt::CTRL | Qt::Key_Equal)});
+    zoomOut = make("zoomOut", QStringLiteral("Zoom Out"), Keys(Qt::CTRL | Qt::Key_Minus));
+    fit = make("fit", QStringLiteral("Zoom to Fit"), Keys(Qt::CTRL | Qt::Key_0));
+    actualSize = make("actualSize", QStringLiteral("Actual Size"), Keys(Qt::CTRL | Qt::Key_1));
+    inspector = make("inspector", QStringLiteral("Hide Inspector"),
+                     Keys(Qt::ALT | Qt::CTRL | Qt::Key_I));
+    play = make("play", QStringLiteral("Play"), Keys(Qt::CTRL | Qt::Key_Return));
+    play->setShortcuts({Keys(Qt::CTRL | Qt::Key_Return), Keys(Qt::CTRL | Qt::Key_Enter)});
+    previousFrame = make("previousFrame", QStringLiteral("Previous Frame"), Keys(Qt::Key_BracketLeft));
+    nextFrame = make("nextFrame", QStringLiteral("Next Frame"), Keys(Qt::Key_BracketRight));
+    mute = make("mute", QStringLiteral("Mute"), {});
+    preview = make("preview", QStringLiteral("Preview Crop"), Keys(Qt::CTRL | Qt::Key_P));
+    resetCrop = make("resetCrop", QStringLiteral("Reset Crop"), {});
+    formats = new QActionGroup(this);
+    formats->setExclusive(true);
+    h264 = make("formatH264", ExportFormats::rawValue(ExportFormat::h264), {});
+    hevc = make("formatHEVC", ExportFormats::rawValue(ExportFormat::hevc), {});
+    png = make("formatPNG", ExportFormats::rawValue(ExportFormat::png), {});
+    jpeg = make("formatJPEG", ExportFormats::rawValue(ExportFormat::jpeg), {});
+    for (QAction* format : {h264, hevc, png, jpeg}) {
+        format->setCheckable(true);
+        formats->addAction(format);
+    }
+    increaseQuality = make("increaseQuality", QStringLiteral("Increase Quality"), {});
+    decreaseQuality = make("decreaseQuality", QStringLiteral("Decrease Quality"), {});
+    resetQuality = make("resetQuality", QStringLiteral("Reset Quality"), {});
+    increaseBitrate = make("increaseBitrate", QStringLiteral("Increase Bitrate"), {});
+    decreaseBitrate = make("decreaseBitrate", QStringLiteral("Decrease Bitrate"), {});
+    matchBitrate = make("matchBitrate", QStringLiteral("Match Original Bitrate"), {});
+    website = make("website", QStringLiteral("Stillory Website"),
+                   Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Question));
+
+    // Each command re-reads the focused window when it runs; the enabled state already
+    // guards it, this guards a window that went away in between.
+    auto onTarget = [this](QAction* action, auto operation) {
+        connect(action, &QAction::triggered, this, [this, operation] {
+            if (EditorView* view = target()) operation(*view);
+        });
+    };
+    connect(newWindow, &QAction::triggered, this, [] {
+        if (auto* app = Application::instance()) app->openEditorFrame();
+    });
+    connect(newTab, &QAction::triggered, this, [] {
+        EditorFrame* frame = CropWindowRegistry::shared().activeFrame();
+        if (auto* app = Application::instance(); app && frame) app->openTab(frame);
+    });
+    onTarget(open, [](EditorView& view) { view.windowActions().open(); });
+    onTarget(close, [](EditorView& view) { view.windowActions().close(); });
+    onTarget(exportItem, [](EditorView& view) { view.windowActions().exportMedia(); });
+    connect(save, &QAction::triggered, this, [] {
+        if (ExportDocument* document = CropWindowRegistry::shared().activeExport()) {
+            document->save();
+        }
+    });
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows,
+            Qt::QueuedConnection);
+    onTarget(undo, [](EditorView& view) { view.undoEdit(); });
+    onTarget(redo, [](EditorView& view) { view.redoEdit(); });
+    onTarget(zoomIn, [](EditorView& view) { view.windowActions().zoomIn(); });
+    onTarget(zoomOut, [](EditorView& view) { view.windowActions().zoomOut(); });
+    onTarget(fit, [](EditorView& view) { view.windowActions().fit(); });
+    onTarget(actualSize, [](EditorView& view) { view.windowActions().actualSize(); });
+    onTarget(inspector, [](EditorView& view) { view.windowActions().inspector(); });
+    onTarget(play, [](EditorView& view) { view.playback().togglePlayback(); });
+    onTarget(previousFrame, [](EditorView& view) { view.playback().step(-1); });
+    onTarget(nextFrame, [](EditorView& view) { view.playback().step(1); });
+    onTarget(mute, [](EditorView& view) { view.playback().toggleMute(); });
+    onTarget(preview, [](EditorView& view) { view.windowActions().preview(); });
+    onTarget(resetCrop, [](EditorView& view) { view.windowActions().resetCrop(); });
+    onTarget(matchBitrate, [](EditorView& view) { view.windowActions().matchBitrate(); });
+    connect(formats, &QActionGroup::triggered, this, &EditorCommands::chooseFormat);
+    connect(increaseQuality, &QAction::triggered, this, [this] { adjustQuality(+0.05); });
+    connect(decreaseQuality, &QAction::triggered, this, [this] { adjustQuality(-0.05); });
+    onTarget(resetQuality, [](EditorView& view) {
+        ImageEncodingSettings settings = view.history().imageEncoding();
+        settings.quality = ImageEncodingSettings().quality;
+        view.history().setImageEncoding(settings);
+    });
+    connect(increaseBitrate, &QAction::triggered, this, [this] { adjustBitrate(+0.5); });
+    connect(decreaseBitrate, &QAction::triggered, this, [this] { adjustBitrate(-0.5); });
+    connect(website, &QAction::triggered, this, [] {
+        QDesktopServices::openUrl(QUrl(QString::fromLatin1(Application::websiteAddress)));
+    });
+
+    auto& registry = CropWindowRegistry::shared();
+    connect(&registry, &CropWindowRegistry::focusedEditorChanged, this,
+            [this] { follow(CropWindowRegistry::shared().focusedEditor()); });
+    connect(&registry, &CropWindowRegistry::activeExportChanged, this, [this] {
+        offerToExportWindow();
+        refresh();
+    });
+    // A text field gaining or losing focus changes what Undo and Redo do.
+    connect(qApp, &QApplication::focusChanged, this, &EditorCommands::refresh);
+    installTextFieldShortcutGuard();
+    follow(registry.focusedEditor());
+}
+
+QList<QAction*> EditorCommands::allActions() const { return findChildren<QAction*>(); }
+
+EditorView* EditorCommands::target() const { return CropWindowRegistry::shared().focusedEditor(); }
+
+void EditorCommands::watch(QMenu* menu) {
+    connect(menu, &QMenu::aboutToShow, this, &EditorCommands::refresh);
+}
+
+void EditorCommands::follow(EditorView* view) {
+    for (const QMetaObject::Connection& connection : m_connections) {
+        QObject::disconnect(connection);
+    }
+    m_connections.clear();
+    m_followed = view;
+    if (view) {
+        auto on = [this](auto* sender, auto signal) {
+            m_connections.append(connect(sender, signal, this, &EditorCommands::refresh));
+        };
+        on(view, &EditorView::stateChanged);
+        on(view, &EditorView::sourceURLChanged);
+        on(view, &EditorView::mediumChanged);
+        on(view, &EditorView::busyChanged);
+        PlaybackState* playback = &view->playback();
+        on(playback, &PlaybackState::isPlayingChanged);
+        on(playback, &PlaybackState::isMutedChanged);
+        on(playback, &PlaybackState::selectedFrameChanged);
+        on(playback, &PlaybackState::framesChanged);
+    }
+    refresh();
+}
+
+void EditorCommands::refresh() {
+    if (m_refreshing) return;
+    m_refreshing = true;
+    EditorView* view = target();
+    if (view != m_followed) {
+        // The registry moved on without telling (a closed window): follow it now.
+        m_refreshing = false;
+        follow(view);
+        return;
+    }
+    // The three focused values: the window's actions and history whenever a window is
+    // focused; its playback only while a movie is shown and nothing runs.
+    std::optional<CropWindowActions> actions;
+    EditHistory* history = nullptr;
+    PlaybackState* playback = nullptr;
+    if (view) {
+        actions = view->windowActions();
+        history = &view->history();
+        if (view->loaded() && !view->isImage() && !view->busy()) playback = &view->playback();
+    }
+    const bool canEdit = actions && actions->canEdit;
+
+    // File
+    newTab->setEnabled(actions.has_value());
+    open->setEnabled(actions && actions->canOpen);
+    close->setEnabled(canEdit);
+    if (actions && actions->isImage) {
+        exportItem->setText(QStringLiteral("Export Image…"));
+    } else if (history && history->exportsFrame()) {
+        exportItem->setText(QStringLiteral("Export Current Frame…"));
+    } else {
+        exportItem->setText(QStringLiteral("Export Video…"));
+    }
+    exportItem->setEnabled(actions && actions->canExport);
+    save->setEnabled(CropWindowRegistry::shared().activeExport() != nullptr);
+
+    // Edit: a field being edited has its own typing to undo, whatever the history holds.
+    const bool editingText = editedTextField() != nullptr;
+    undo->setEnabled(canEdit && (editingText || (history && history->canUndo())));
+    redo->setEnabled(canEdit && (editingText || (history && history->canRedo())));
+
+    // View
+    for (QAction* zoom : {zoomIn, zoomOut, fit, actualSize, inspector}) {
+        zoom->setEnabled(canEdit);
+    }
+    inspector->setText(actions && actions->inspecting ? QStringLiteral("Hide Inspector")
+                                                      : QStringLiteral("Show Inspector"));
+
+    // Playback
+    play->setText(playback && playback->isPlaying() ? QStringLiteral("Pause")
+                                                    : QStringLiteral("Play"));
+    play->setEnabled(playback != nullptr);
+    previousFrame->setEnabled(playback && playback->selectedFrame() != 0);
+    nextFrame->setEnabled(playback && playback->selectedFrame() < playback->frameCount() - 1);
+    mute->setText(playback && playback->isMuted() ? QStringLiteral("Unmute")
+                                                  : QStringLiteral("Mute"));
+    mute->setEnabled(playback != nullptr);
+
+    // Crop
+    preview->setText(actions && actions->previewing ? QStringLiteral("Exit Preview")
+                                                    : QStringLiteral("Preview Crop"));
+    preview->setEnabled(canEdit);
+    resetCrop->setEnabled(canEdit);
+
+    // Encode: still images choose PNG or JPEG; movies any export format.
+    const bool image = actions && actions->isImage;
+    h264->setVisible(!image);
+    hevc->setVisible(!image);
+    QAction* checked = hevc;
+    if (image) {
+        const bool isJpeg =
+            history && history->imageEncoding().format == ImageEncodingSettings::Format::jpeg;
+        checked = isJpeg ? jpeg : png;
+    } else if (history) {
+        switch (history->exportFormat()) {
+        case ExportFormat::h264: checked = h264; break;
+        case ExportFormat::hevc: checked = hevc; break;
+        case ExportFormat::png: checked = png; break;
+        case ExportFormat::jpeg: checked = jpeg; break;
+        }
+    }
+    checked->setChecked(true);
+    for (QAction* format : {h264, hevc, png, jpeg}) format->setEnabled(canEdit);
+    h264->setEnabled(canEdit && !(actions && actions->isHDR));
+
+    const bool exportsImage = image || (history && history->exportsFrame());
+    for (QAction* item : {increaseQuality, decreaseQuality, resetQuality}) {
+        item->setVisible(exportsImage);
+    }
+    for (QAction* item : {increaseBitrate, decreaseBitrate, matchBitrate}) {
+        item->setVisible(!exportsImage);
+    }
+    const bool isJpeg =
+        history && history->imageEncoding().format == ImageEncodingSettings::Format::jpeg;
+    const double quality = history ? history->imageEncoding().quality : 0;
+    increaseQuality->setEnabled(canEdit && isJpeg && quality < 1);
+    decreaseQuality->setEnabled(canEdit && isJpeg && quality > 0);
+    resetQuality->setEnabled(canEdit && isJpeg);
+    const double bitrate = history ? history->bitrate() : 0;
+    const ClosedRange range = actions ? actions->bitrateRange : ClosedRange{0.5, 40};
+    increaseBitrate->setEnabled(canEdit && bitrate < range.upperBound);
+    decreaseBitrate->setEnabled(canEdit && bitrate > range.lowerBound);
+    matchBitrate->setEnabled(canEdit && actions->canMatchBitrate);
+    m_refreshing = false;
+}
+
+void EditorCommands::chooseFormat(QAction* chosen) {
+    EditorView* view = target();
+    if (!view) return;
+    EditHistory& history = view->history();
+    if (view->isImage()) {
+        // One undoable change: the format, with the current quality and background.
+        ImageEncodingSettings settings = history.imageEncoding();
+        settings.format = chosen == jpeg ? ImageEncodingSettings::Format::jpeg
+                                         : ImageEncodingSettings::Format::png;
+        history.setImageEncoding(settings);
+    } else {
+        const ExportFormat format = chosen == h264   ? ExportFormat::h264
+                                    : chosen == png  ? ExportFormat::png
+                                    : chosen == jpeg ? ExportFormat::jpeg
+                                                     : ExportFormat::hevc;
+        history.setExportFormat(format);
+    }
+    refresh();
+}
+
+void EditorCommands::adjustQuality(double delta) {
+    EditorView* view = target();
+    if (!view) return;
+    ImageEncodingSettings settings = view->history().imageEncoding();
+    settings.quality = std::min(1.0, std::max(0.0, settings.quality + delta));
+    view->history().setImageEncoding(settings);
+}
+
+void EditorCommands::adjustBitrate(double delta) {
+    EditorView* view = target();
+    if (!view) return;
+    const ClosedRange range = view->windowActions().bitrateRange;
+    const double bitrate = view->history().bitrate() + delta;
+    view->history().setBitrate(std::min(range.upperBound, std::max(range.lowerBound, bitrate)));
+}
+
+void EditorCommands::offerToExportWindow() {
+    // The preview window has no menu bar of its own: its keyboard reaches the commands that
+    // apply there.
+    ExportDocument* document = CropWindowRegistry::shared().activeExport();
+    QWidget* window = document ? document->window() : nullptr;
+    if (!window) return;
+    for (QAction* action : {newWindow, save, quit}) {
+        if (!window->actions().contains(action)) window->addAction(action);
+    }
+}
+
+} // namespace stillory

@@ -1,0 +1,383 @@
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "EditorTestSupport.h"
+#include "Fixtures.h"
+#include "app/Application.h"
+#include "app/EditorCommands.h"
+#include "app/CropWindowRegistry.h"
+#include "app/EditorFrame.h"
+#include "export/ui/ExportDocument.h"
+#include "model/EditHistory.h"
+#include "playback/PlaybackState.h"
+
+using namespace stillory;
+
+namespace {
+
+class FakeDocument : public ExportDocument {
+public:
+    explicit FakeDocument(QWidget* window) : ExportDocument(window), m_window(window) {}
+    void save() override { ++saves; }
+    QWidget* window() const override { return m_window; }
+    int saves = 0;
+
+private:
+    QWidget* m_window;
+};
+
+void activate(QWidget* window) {
+    window->show();
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    CropWindowRegistry::shared().refreshFocus();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs) QTest::qWait(5);
+    return condition();
+}
+
+// A menu item of the frame's menu bar, found by its name as the user's menus hold it.
+QAction* item(EditorFrame& frame, const char* name) {
+    for (QAction* entry : frame.menuBar()->actions()) {
+        if (QMenu* menu = entry->menu()) {
+            for (QAction* action : menu->actions()) {
+                if (action->objectName() == QLatin1String(name)) return action;
+            }
+        }
+    }
+    ADD_FAILURE() << "no menu item " << name;
+    static QAction none;
+    return &none;
+}
+
+QMenu* menu(EditorFrame& frame, const char* name) {
+    for (QAction* entry : frame.menuBar()->actions()) {
+        if (entry->menu() && entry->menu()->objectName() == QLatin1String(name)) {
+            return entry->menu();
+        }
+    }
+    return nullptr;
+}
+
+// Opens the file in the frame's current window, as the open panel would.
+void open(EditorFrame& frame, const QString& path) {
+    EditorView& view = *frame.currentView();
+    view.openPanel = [path](QWidget*) { return std::optional<QString>(path); };
+    item(frame, "open")->trigger();
+    ASSERT_TRUE(waitForLoad(view));
+    QApplication::processEvents();
+}
+
+struct Fixture : public ::testing::Test {
+    Application app;
+    QPointer<EditorFrame> frame = app.openEditorFrame();
+    void SetUp() override { activate(frame); }
+    void TearDown() override {
+        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EditorView& view() { return *frame->currentView(); }
+    bool enabled(const char* name) { return item(*frame, name)->isEnabled(); }
+    QString title(const char* name) { return item(*frame, name)->text(); }
+};
+
+using Commands = Fixture;
+
+} // namespace
+
+TEST_F(Commands, MenusTitlesAndShortcuts) {
+    QStringList menus;
+    for (QAction* entry : frame->menuBar()->actions()) menus << entry->menu()->accessibleName();
+    EXPECT_EQ(menus, QStringList({"File", "Edit", "View", "Playback", "Crop", "Encode", "Help"}));
+    const struct {
+        const char* name;
+        const char* title;
+        QKeySequence keys;
+    } table[] = {
+        {"newWindow", "New Window", Qt::CTRL | Qt::Key_N},
+        {"newTab", "New Tab", Qt::CTRL | Qt::Key_T},
+        {"open", "Open…", Qt::CTRL | Qt::Key_O},
+        {"close", "Close File", {}},
+        {"export", "Export Video…", Qt::SHIFT | Qt::CTRL | Qt::Key_E},
+        {"save", "Save…", Qt::CTRL | Qt::Key_S},
+        {"undo", "Undo", Qt::CTRL | Qt::Key_Z},
+        {"redo", "Redo", Qt::SHIFT | Qt::CTRL | Qt::Key_Z},
+        {"zoomIn", "Zoom In", Qt::CTRL | Qt::Key_Plus},
+        {"zoomOut", "Zoom Out", Qt::CTRL | Qt::Key_Minus},
+        {"fit", "Zoom to Fit", Qt::CTRL | Qt::Key_0},
+        {"actualSize", "Actual Size", Qt::CTRL | Qt::Key_1},
+        {"inspector", "Hide Inspector", Qt::ALT | Qt::CTRL | Qt::Key_I},
+        {"play", "Play", Qt::CTRL | Qt::Key_Return},
+        {"previousFrame", "Previous Frame", Qt::Key_BracketLeft},
+        {"nextFrame", "Next Frame", Qt::Key_BracketRight},
+        {"mute", "Mute", {}},
+        {"preview", "Preview Crop", Qt::CTRL | Qt::Key_P},
+        {"resetCrop", "Reset Crop", {}},
+        {"increaseBitrate", "Increase Bitrate", {}},
+        {"decreaseBitrate", "Decrease Bitrate", {}},
+        {"matchBitrate", "Match Original Bitrate", {}},
+        {"quit", "Quit", Qt::CTRL | Qt::Key_Q},
+    };
+    for (const auto& row : table) {
+        QAction* action = item(*frame, row.name);
+        EXPECT_EQ(action->text(), row.title) << row.name;
+        EXPECT_EQ(action->shortcut(), row.keys) << row.name;
+    }
+    EXPECT_EQ(item(*frame, "save")->toolTip(), "Save the exported file");
+    // A second frame shows the same menu bar.
+    QPointer<EditorFrame> second = app.openEditorFrame();
+    EXPECT_EQ(item(*second, "open"), item(*frame, "open"));
+    EXPECT_EQ(second->menuBar()->actions().size(), frame->menuBar()->actions().size());
+}
+
+TEST_F(Commands, EmptyAndBusyWindows) {
+    EXPECT_TRUE(enabled("newWindow"));
+    EXPECT_TRUE(enabled("newTab"));
+    EXPECT_TRUE(enabled("open"));
+    for (const char* name : {"close", "export", "save", "undo", "redo", "zoomIn", "zoomOut", "fit",
+                             "actualSize", "inspector", "play", "previousFrame", "nextFrame",
+                             "mute", "preview", "resetCrop", "formatHEVC", "formatPNG",
+                             "increaseBitrate", "decreaseBitrate", "matchBitrate"}) {
+        EXPECT_FALSE(enabled(name)) << name;
+    }
+    EXPECT_TRUE(item(*frame, "formatHEVC")->isChecked()); // no medium reads as HEVC
+    view().setBusy(true);
+    EXPECT_FALSE(enabled("open"));
+    EXPECT_TRUE(enabled("newWindow"));
+    view().setBusy(false);
+    EXPECT_TRUE(enabled("open"));
+
+    // New Tab joins the active frame.
+    item(*frame, "newTab")->trigger();
+    EXPECT_EQ(frame->editors().size(), 2);
+}
+
+TEST_F(Commands, ImageWithJpegQuality) {
+    open(*frame, fixture("jpeg-blocks.jpg"));
+    EXPECT_EQ(title("export"), "Export Image…");
+    EXPECT_TRUE(enabled("export"));
+    EXPECT_TRUE(enabled("close"));
+    EXPECT_FALSE(enabled("play"));
+    EXPECT_FALSE(enabled("nextFrame"));
+    for (const char* name : {"zoomIn", "zoomOut", "fit", "actualSize", "preview", "resetCrop"}) {
+        EXPECT_TRUE(enabled(name)) << name;
+    }
+    // An image chooses PNG or JPEG; the quality items replace the bitrate items.
+    EXPECT_FALSE(item(*frame, "formatH264")->isVisible());
+    EXPECT_FALSE(item(*frame, "formatHEVC")->isVisible());
+    EXPECT_TRUE(item(*frame, "formatJPEG")->isChecked());
+    EXPECT_TRUE(item(*frame, "increaseQuality")->isVisible());
+    EXPECT_FALSE(item(*frame, "increaseBitrate")->isVisible());
+
+    EditHistory& history = view().history();
+    ImageEncodingSettings settings = history.imageEncoding();
+    settings.quality = 0.98;
+    history.setImageEncoding(settings);
+    EXPECT_TRUE(enabled("increaseQuality"));
+    item(*frame, "increaseQuality")->trigger();
+    EXPECT_EQ(history.imageEncoding().quality, 1.0);
+    EXPECT_FALSE(enabled("increaseQuality"));
+    EXPECT_TRUE(enabled("decreaseQuality"));
+
+    settings.quality = 0.02;
+    history.setImageEncoding(settings);
+    item(*frame, "decreaseQuality")->trigger();
+    EXPECT_EQ(history.imageEncoding().quality, 0.0);
+    EXPECT_FALSE(enabled("decreaseQuality"));
+    item(*frame, "resetQuality")->trigger();
+    EXPECT_DOUBLE_EQ(history.imageEncoding().quality, ImageEncodingSettings().quality);
+    history.undo();
+    EXPECT_EQ(history.imageEncoding().quality, 0.0); // each item is one undoable change
+
+    // PNG from the menu keeps the quality; the quality items are then off.
+    item(*frame, "formatPNG")->trigger();
+    EXPECT_EQ(history.imageEncoding().format, ImageEncodingSettings::Format::png);
+    EXPECT_EQ(history.imageEncoding().quality, 0.0);
+    EXPECT_TRUE(item(*frame, "formatPNG")->isChecked());
+    for (const char* name : {"increaseQuality", "decreaseQuality", "resetQuality"}) {
+        EXPECT_FALSE(enabled(name)) << name;
+    }
+
+    // Inspector and preview titles follow the state whichever way it changes.
+    item(*frame, "inspector")->trigger();
+    EXPECT_FALSE(view().showInspector());
+    EXPECT_EQ(title("inspector"), "Show Inspector");
+    view().toggleInspector();
+    EXPECT_EQ(title("inspector"), "Hide Inspector");
+    item(*frame, "preview")->trigger();
+    EXPECT_TRUE(view().previewOnly());
+    EXPECT_EQ(title("preview"), "Exit Preview");
+
+    // Zoom items act on the window.
+    item(*frame, "actualSize")->trigger();
+    EXPECT_EQ(view().zoom(), 1.0);
+    EXPECT_FALSE(view().fit());
+    item(*frame, "zoomIn")->trigger();
+    EXPECT_GT(view().zoom(), 1.0);
+    item(*frame, "fit")->trigger();
+    EXPECT_TRUE(view().fit());
+
+    // Reset Crop puts back the full frame as one undo step.
+    view().setCrop(CropMargins{10, 10, 10, 10});
+    item(*frame, "resetCrop")->trigger();
+    EXPECT_EQ(view().crop(), CropMargins());
+    EXPECT_TRUE(view().history().canUndo());
+}
+
+TEST_F(Commands, VideoPlaybackFormatsAndBitrate) {
+    open(*frame, fixture("movies/frames-h264-bframes.mov"));
+    PlaybackState& playback = view().playback();
+    ASSERT_GT(playback.frameCount(), 2);
+    EXPECT_EQ(title("export"), "Export Video…");
+    EXPECT_TRUE(enabled("export"));
+
+    // First frame: previous off, next on; Play toggles its title.
+    EXPECT_TRUE(enabled("play"));
+    EXPECT_FALSE(enabled("previousFrame"));
+    EXPECT_TRUE(enabled("nextFrame"));
+    item(*frame, "nextFrame")->trigger();
+    EXPECT_EQ(playback.selectedFrame(), 1);
+    EXPECT_TRUE(enabled("previousFrame"));
+    item(*frame, "play")->trigger();
+    EXPECT_EQ(title("play"), "Pause");
+    item(*frame, "play")->trigger();
+    EXPECT_EQ(title("play"), "Play");
+    playback.setFramePosition(double(playback.frameCount() - 1));
+    EXPECT_FALSE(enabled("nextFrame"));
+    EXPECT_TRUE(enabled("previousFrame"));
+    item(*frame, "mute")->trigger();
+    EXPECT_EQ(title("mute"), "Unmute");
+    item(*frame, "mute")->trigger();
+    EXPECT_EQ(title("mute"), "Mute");
+
+    // "[" and "]" step the movie, except while a text field takes the typing.
+    ASSERT_TRUE(waitFor([&] { return playback.selectedFrame() == playback.frameCount() - 1; }));
+    QTest::keyClick(frame, Qt::Key_BracketLeft);
+    EXPECT_EQ(playback.selectedFrame(), playback.frameCount() - 2);
+    auto* field = new QLineEdit(frame->currentEditor());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_BracketRight, Qt::NoModifier);
+    EXPECT_EQ(field->text(), "]");
+    EXPECT_EQ(playback.selectedFrame(), playback.frameCount() - 2);
+    field->clearFocus();
+    delete field;
+
+    // Frame export: the export item names the frame, the quality items replace the bitrate.
+    EXPECT_TRUE(item(*frame, "formatH264")->isVisible());
+    EXPECT_TRUE(item(*frame, "formatH264")->isEnabled());
+    item(*frame, "formatPNG")->trigger();
+    EXPECT_TRUE(view().history().exportsFrame());
+    EXPECT_EQ(title("export"), "Export Current Frame…");
+    EXPECT_TRUE(item(*frame, "increaseQuality")->isVisible());
+    EXPECT_FALSE(item(*frame, "matchBitrate")->isVisible());
+    item(*frame, "formatH264")->trigger();
+    EXPECT_EQ(view().history().codec(), EncodingSettings::Codec::h264);
+    EXPECT_EQ(title("export"), "Export Video…");
+    EXPECT_TRUE(enabled("matchBitrate"));
+
+    // While the window is busy the movie's commands are off.
+    view().setBusy(true);
+    EXPECT_FALSE(enabled("play"));
+    EXPECT_FALSE(enabled("nextFrame"));
+    EXPECT_FALSE(enabled("matchBitrate"));
+    view().setBusy(false);
+}
+
+TEST_F(Commands, HdrSourceCannotChooseH264) {
+    open(*frame, fixture("movies/frames-hevc-hlg.mov"));
+    ASSERT_TRUE(view().sourceIsHDR());
+    EXPECT_FALSE(enabled("formatH264"));
+    EXPECT_TRUE(enabled("formatHEVC"));
+    EXPECT_TRUE(enabled("formatPNG"));
+}
+
+TEST_F(Commands, UndoWhileATextFieldIsEditedUndoesTheTyping) {
+    open(*frame, fixture("png-pattern.png"));
+    EXPECT_FALSE(view().history().canUndo());
+    EXPECT_FALSE(enabled("undo"));
+    auto* field = new QLineEdit(frame->currentEditor());
+    field->setAccessibleName("Width");
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, "12");
+    EXPECT_TRUE(enabled("undo"));
+    item(*frame, "undo")->trigger();
+    EXPECT_EQ(field->text(), "");
+    // Nothing left to undo in the field: Undo ends the editing and goes to the history.
+    view().setCrop(CropMargins{2, 0, 0, 0});
+    field->setFocus();
+    item(*frame, "undo")->trigger();
+    EXPECT_EQ(view().crop(), CropMargins());
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_FALSE(enabled("undo"));
+    EXPECT_TRUE(enabled("redo"));
+    item(*frame, "redo")->trigger();
+    EXPECT_EQ(view().crop(), (CropMargins{2, 0, 0, 0}));
+}
+
+TEST_F(Commands, WithAnExportPreviewActiveOnlyNewWindowAndSaveWork) {
+    open(*frame, fixture("png-pattern.png"));
+    auto* preview = new QWidget(nullptr, Qt::Window);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    auto* document = new FakeDocument(preview);
+    activate(preview);
+    ASSERT_EQ(CropWindowRegistry::shared().activeExport(), document);
+    EXPECT_TRUE(enabled("newWindow"));
+    EXPECT_TRUE(enabled("save"));
+    for (const char* name : {"newTab", "open", "close", "export", "zoomIn", "zoomOut", "fit",
+                             "actualSize", "inspector", "undo", "preview", "formatPNG"}) {
+        EXPECT_FALSE(enabled(name)) << name;
+    }
+    // The preview window's keyboard reaches the two.
+    EXPECT_TRUE(preview->actions().contains(item(*frame, "save")));
+    EXPECT_TRUE(preview->actions().contains(item(*frame, "newWindow")));
+    item(*frame, "save")->trigger();
+    EXPECT_EQ(document->saves, 1);
+    QTest::keyClick(preview, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(document->saves, 2);
+
+    // Closing every editor frame leaves the commands working from the preview.
+    frame->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    activate(preview);
+    int frames = 0;
+    EditorCommands::shared().newWindow->trigger();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<EditorFrame*>(window) && window->isVisible()) ++frames;
+    }
+    EXPECT_EQ(frames, 1);
+    activate(preview);
+    EXPECT_TRUE(CropWindowRegistry::shared().activeExport() == document);
+    preview->close();
+}
+
+TEST_F(Commands, BitrateStepsStayInTheRange) {
+    open(*frame, fixture("movies/reader-colour.mov")); // about 1.4 Mbit/s: range 0.5 ... 40
+    ASSERT_EQ(view().windowActions().bitrateRange, (ClosedRange{0.5, 40}));
+    EditHistory& history = view().history();
+    history.setBitrate(39.8);
+    EXPECT_TRUE(enabled("increaseBitrate"));
+    item(*frame, "increaseBitrate")->trigger();
+    EXPECT_DOUBLE_EQ(history.bitrate(), 40);
+    EXPECT_FALSE(enabled("increaseBitrate"));
+    history.setBitrate(0.7);
+    item(*frame, "decreaseBitrate")->trigger();
+    EXPECT_DOUBLE_EQ(history.bitrate(), 0.5);
+    EXPECT_FALSE(enabled("decreaseBitrate"));
+    EXPECT_TRUE(enabled("increaseBitrate"));
+    item(*frame, "matchBitrate")->trigger();
+    EXPECT_DOUBLE_EQ(history.bitrate(), view().originalBitrate());
+    history.undo();
+    EXPECT_DOUBLE_EQ(history.bitrate(), 0.5);
+}
