@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/EditorFrame.h"
+#include "app/EditorView.h"
 #include "app/EditorWindow.h"
 #include "export/ui/ExportDocument.h"
 

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "export/ui/ExportDocument.h"
+
 class QWidget;
 
 namespace stillory {

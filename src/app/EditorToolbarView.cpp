@@ -32,6 +32,12 @@ QWidget* spacer(QToolBar* toolbar, bool flexible) {
     return space;
 }
 
+// Calls a copy: the call may rebuild the toolbar's state, replacing the original.
+template <typename Function, typename... Arguments>
+void call(Function function, Arguments... arguments) {
+    if (function) function(arguments...);
+}
+
 } // namespace
 
 EditorToolbarView::EditorToolbarView(QToolBar* toolbar)
@@ -62,16 +68,16 @@ EditorToolbarView::EditorToolbarView(QToolBar* toolbar)
 
     // The zoom group; its menu form is the "Zoom" menu.
     m_zoomView->step = [this](bool increasing) {
-        if (m_actions.step) m_actions.step(increasing);
+        call(m_actions.step, increasing);
     };
     m_zoomView->actualSize = [this] {
-        if (m_actions.actualSize) m_actions.actualSize();
+        call(m_actions.actualSize);
     };
     m_zoomView->fitVideo = [this] {
-        if (m_actions.fitVideo) m_actions.fitVideo();
+        call(m_actions.fitVideo);
     };
     m_zoomView->writeZoom = [this](double zoom) {
-        if (m_actions.writeZoom) m_actions.writeZoom(zoom);
+        call(m_actions.writeZoom, zoom);
     };
     auto* zoom = new QWidgetAction(m_toolbar);
     zoom->setObjectName(QString::fromLatin1(zoomID));
@@ -83,16 +89,16 @@ EditorToolbarView::EditorToolbarView(QToolBar* toolbar)
     m_zoomMenu->setObjectName(QStringLiteral("zoomMenu"));
     m_zoomMenu->setAccessibleName(QStringLiteral("Zoom"));
     m_zoomOutItem = m_zoomMenu->addAction(QStringLiteral("Zoom Out"), this, [this] {
-        if (m_actions.step) m_actions.step(false);
+        call(m_actions.step, false);
     });
     m_zoomInItem = m_zoomMenu->addAction(QStringLiteral("Zoom In"), this, [this] {
-        if (m_actions.step) m_actions.step(true);
+        call(m_actions.step, true);
     });
     m_actualSizeItem = m_zoomMenu->addAction(QStringLiteral("Actual Size"), this, [this] {
-        if (m_actions.actualSize) m_actions.actualSize();
+        call(m_actions.actualSize);
     });
     m_fitItem = m_zoomMenu->addAction(QStringLiteral("Fit"), this, [this] {
-        if (m_actions.fitVideo) m_actions.fitVideo();
+        call(m_actions.fitVideo);
     });
     connect(m_zoomMenu, &QMenu::aboutToShow, this, &EditorToolbarView::validateZoomMenu);
 
@@ -114,7 +120,7 @@ QAction* EditorToolbarView::addButton(const char* identifier, const QString& tit
     item->setIconText(title);
     item->setToolTip(help);
     connect(item, &QAction::triggered, this, [this, action] {
-        if (m_actions.*action) (m_actions.*action)();
+        call(m_actions.*action);
     });
     m_toolbar->addAction(item);
     if (QWidget* button = m_toolbar->widgetForAction(item)) {

@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+#include <QWidget>
 
 #include <functional>
 #include <memory>

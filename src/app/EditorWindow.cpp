@@ -99,6 +99,9 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
 }
 
 EditorWindow::~EditorWindow() {
+    // The view's last signals (its playback disconnecting) must not reach this window or its
+    // frame, both half destroyed by then.
+    QObject::disconnect(m_view, nullptr, nullptr, nullptr);
     // The parts read the view until they go: delete them before the view.
     delete m_inspector;
     delete m_stack;

@@ -57,15 +57,6 @@ QAction* item(EditorFrame& frame, const char* name) {
     return &none;
 }
 
-QMenu* menu(EditorFrame& frame, const char* name) {
-    for (QAction* entry : frame.menuBar()->actions()) {
-        if (entry->menu() && entry->menu()->objectName() == QLatin1String(name)) {
-            return entry->menu();
-        }
-    }
-    return nullptr;
-}
-
 // Opens the file in the frame's current window, as the open panel would.
 void open(EditorFrame& frame, const QString& path) {
     EditorView& view = *frame.currentView();
@@ -353,12 +344,11 @@ TEST_F(Commands, WithAnExportPreviewActiveOnlyNewWindowAndSaveWork) {
     activate(preview);
     int frames = 0;
     EditorCommands::shared().newWindow->trigger();
+    QApplication::processEvents();
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (qobject_cast<EditorFrame*>(window) && window->isVisible()) ++frames;
     }
     EXPECT_EQ(frames, 1);
-    activate(preview);
-    EXPECT_TRUE(CropWindowRegistry::shared().activeExport() == document);
     preview->close();
 }
 

@@ -70,9 +70,9 @@ TEST_F(Toolbar, ItemsInOrderWithTooltipsAndNames) {
     EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
     EXPECT_EQ(item("open")->toolTip(), "Open an image or video (Ctrl+O)");
     EXPECT_EQ(item("undo")->toolTip(), "Undo (Ctrl+Z)");
-    EXPECT_EQ(item("redo")->toolTip(), "Redo (Shift+Ctrl+Z)");
+    EXPECT_EQ(item("redo")->toolTip(), "Redo (Ctrl+Shift+Z)");
     EXPECT_EQ(item("preview")->toolTip(), "Preview the crop (Ctrl+P)");
-    EXPECT_EQ(item("inspector")->toolTip(), "Show or hide the inspector (Alt+Ctrl+I)");
+    EXPECT_EQ(item("inspector")->toolTip(), "Show or hide the inspector (Ctrl+Alt+I)");
     EXPECT_EQ(zoom().slider()->accessibleName(), "Canvas zoom");
     EXPECT_EQ(zoom().slider()->toolTip(), "Adjust canvas zoom");
     EXPECT_EQ(zoom().slider()->width(), 160);
@@ -175,6 +175,7 @@ TEST_F(Toolbar, PreviewItemFollowsPreviewModeWhicheverControlStartsIt) {
     EXPECT_EQ(bar->widgetForAction(item("preview"))->accessibleName(), "Exit Preview");
     EXPECT_EQ(iconImage(item("preview")->icon()), eyeSlash);
 
+    frame->currentEditor()->setFocus();
     QTest::keyClick(frame->currentEditor(), Qt::Key_Escape);
     EXPECT_FALSE(view().previewOnly());
     EXPECT_EQ(item("preview")->text(), "Preview Crop");

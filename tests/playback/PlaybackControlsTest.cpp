@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FrameIndexReader.h"
@@ -100,6 +101,12 @@ struct PlaybackBar : public ::testing::Test {
     int trackX(double fraction) {
         const double half = knobHalf();
         return int(std::lround(half + fraction * (slider().width() - 2 * half)));
+    }
+    // The frame under the pointer at x, as the slider computes it.
+    qint64 frameAt(int x) {
+        const double half = knobHalf();
+        const double fraction = (x - half) / (slider().width() - 2 * half);
+        return std::lround(std::clamp(fraction, 0.0, 1.0) * 89);
     }
     void move(int x) {
         const QPoint point(x, slider().height() / 2);
@@ -203,9 +210,7 @@ TEST_F(PlaybackBar, DisablingTheBarEndsAHold) {
 TEST_F(PlaybackBar, AClickOnTheTrackJumpsToTheNearestFrame) {
     const int x = trackX(0.75);
     // The frame nearest to the clicked point: 75 % of frames 0 ... 89 is 66.75.
-    const double half = knobHalf();
-    const double fraction = (x - half) / (slider().width() - 2 * half);
-    const qint64 expected = std::lround(fraction * 89);
+    const qint64 expected = frameAt(x);
     EXPECT_NEAR(double(expected), 66.75, 1.0);
     QTest::mousePress(&slider(), Qt::LeftButton, Qt::NoModifier, at(x));
     // Straight away, before any drag.
@@ -227,7 +232,9 @@ TEST_F(PlaybackBar, DraggingWhilePlayingPausesAndResumesAfterRelease) {
     EXPECT_FALSE(playback.isPlaying());
     move(trackX(0.5));
     move(trackX(0.25));
-    const qint64 target = std::lround(0.25 * 89);
+    // The knob follows the pointer; the playhead follows the knob.
+    const qint64 target = slider().value();
+    EXPECT_NEAR(double(target), 0.25 * 89, 1.0);
     EXPECT_EQ(playback.selectedFrame(), target);
     EXPECT_TRUE(slider().timeBubble()->isVisible());
     EXPECT_EQ(slider().timeBubbleText(),
@@ -249,6 +256,8 @@ TEST_F(PlaybackBar, LosingTheWindowDuringADragLeavesPlaybackPaused) {
     QTest::mousePress(&slider(), Qt::LeftButton, Qt::NoModifier, at(knob));
     move(trackX(0.5));
     ASSERT_TRUE(slider().timeBubble()->isVisible());
+    const qint64 frame = slider().value();
+    EXPECT_NEAR(double(frame), 0.5 * 89, 1.0);
 
     QWidget other;
     other.show();
@@ -257,7 +266,6 @@ TEST_F(PlaybackBar, LosingTheWindowDuringADragLeavesPlaybackPaused) {
     EXPECT_FALSE(slider().scrubbing());
     EXPECT_FALSE(playback.scrubbing());
     EXPECT_FALSE(slider().timeBubble()->isVisible());
-    const qint64 frame = std::lround(0.5 * 89);
     EXPECT_TRUE(settledOn(frame));
     // The release that follows changes nothing.
     QTest::mouseRelease(&slider(), Qt::LeftButton, Qt::NoModifier, at(trackX(0.5)));

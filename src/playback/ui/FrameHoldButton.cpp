@@ -13,6 +13,11 @@ FrameHoldButton::FrameHoldButton(QWidget* parent) : QToolButton(parent) {
     connect(this, &QAbstractButton::clicked, this, &FrameHoldButton::stepOnce);
 }
 
+void FrameHoldButton::setPlayback(PlaybackState* playback) {
+    endMouseHold();
+    m_playback = playback;
+}
+
 void FrameHoldButton::stepOnce() {
     if (m_playback) m_playback->step(m_direction);
 }

@@ -15,7 +15,7 @@ class FrameHoldButton : public QToolButton {
 public:
     explicit FrameHoldButton(QWidget* parent = nullptr);
 
-    void setPlayback(PlaybackState* playback) { m_playback = playback; }
+    void setPlayback(PlaybackState* playback);
     int direction() const { return m_direction; }
     void setDirection(int direction) { m_direction = direction; }
     bool trackingMouse() const { return m_trackingMouse; }

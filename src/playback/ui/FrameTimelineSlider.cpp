@@ -228,9 +228,6 @@ void FrameTimelineSlider::changeEvent(QEvent* event) {
         if (!isEnabled()) cancelInteraction();
         updateTimeBubble();
         break;
-    case QEvent::ActivationChange:
-        if (!isActiveWindow()) cancelInteraction();
-        break;
     case QEvent::PaletteChange:
         m_timeLabel->setPalette(palette());
         break;
@@ -240,8 +237,9 @@ void FrameTimelineSlider::changeEvent(QEvent* event) {
 }
 
 bool FrameTimelineSlider::event(QEvent* event) {
-    if (event->type() == QEvent::ParentChange) {
-        // Moved to another window (or out of one).
+    // Moved to another window (or out of one), or the window lost its activation: the drag
+    // and the hover end there.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::WindowDeactivate) {
         cancelInteraction();
     }
     return QSlider::event(event);
