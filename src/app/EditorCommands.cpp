@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <optional>
@@ -141,6 +142,10 @@ EditorCommands::EditorCommands() {
         offerToExportWindow();
         refresh();
     });
+    // A window can become active without any widget taking focus (an editor without a medium):
+    // the registry re-reads the focused window then too.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this,
+            [] { CropWindowRegistry::shared().refreshFocus(); });
     // A text field gaining or losing focus changes what Undo and Redo do.
     connect(qApp, &QApplication::focusChanged, this, &EditorCommands::refresh);
     installTextFieldShortcutGuard();

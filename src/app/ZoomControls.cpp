@@ -43,6 +43,7 @@ ZoomControls::ZoomControls(QWidget* parent)
       m_fit(plainButton(this, QStringLiteral("Fit"), QStringLiteral("zoomFit"))) {
     setObjectName(QStringLiteral("Stillory.ZoomControls"));
     setAccessibleName(QStringLiteral("Zoom"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // at its ideal size
     for (QToolButton* button : {m_zoomOut, m_zoomIn}) {
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setFixedSize(28, 28);
