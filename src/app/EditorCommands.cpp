@@ -42,8 +42,8 @@ EditorCommands::EditorCommands() {
     newTab = make("newTab", QStringLiteral("New Tab"), Keys(Qt::CTRL | Qt::Key_T));
     open = make("open", QStringLiteral("Open…"), Keys(Qt::CTRL | Qt::Key_O));
     close = make("close", QStringLiteral("Close File"), {});
-    exportItem = make("export", QStringLiteral("Export Video…"),
-                      Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
+    exportItem =
+        make("export", QStringLiteral("Export Video…"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
     save = make("save", QStringLiteral("Save…"), Keys(Qt::CTRL | Qt::Key_S));
     save->setToolTip(QStringLiteral("Save the exported file"));
     quit = make("quit", QStringLiteral("Quit"), Keys(Qt::CTRL | Qt::Key_Q));
@@ -55,11 +55,12 @@ EditorCommands::EditorCommands() {
     zoomOut = make("zoomOut", QStringLiteral("Zoom Out"), Keys(Qt::CTRL | Qt::Key_Minus));
     fit = make("fit", QStringLiteral("Zoom to Fit"), Keys(Qt::CTRL | Qt::Key_0));
     actualSize = make("actualSize", QStringLiteral("Actual Size"), Keys(Qt::CTRL | Qt::Key_1));
-    inspector = make("inspector", QStringLiteral("Hide Inspector"),
-                     Keys(Qt::ALT | Qt::CTRL | Qt::Key_I));
+    inspector =
+        make("inspector", QStringLiteral("Hide Inspector"), Keys(Qt::ALT | Qt::CTRL | Qt::Key_I));
     play = make("play", QStringLiteral("Play"), Keys(Qt::CTRL | Qt::Key_Return));
     play->setShortcuts({Keys(Qt::CTRL | Qt::Key_Return), Keys(Qt::CTRL | Qt::Key_Enter)});
-    previousFrame = make("previousFrame", QStringLiteral("Previous Frame"), Keys(Qt::Key_BracketLeft));
+    previousFrame =
+        make("previousFrame", QStringLiteral("Previous Frame"), Keys(Qt::Key_BracketLeft));
     nextFrame = make("nextFrame", QStringLiteral("Next Frame"), Keys(Qt::Key_BracketRight));
     mute = make("mute", QStringLiteral("Mute"), {});
     preview = make("preview", QStringLiteral("Preview Crop"), Keys(Qt::CTRL | Qt::Key_P));
@@ -87,15 +88,18 @@ EditorCommands::EditorCommands() {
     // guards it, this guards a window that went away in between.
     auto onTarget = [this](QAction* action, auto operation) {
         connect(action, &QAction::triggered, this, [this, operation] {
-            if (EditorView* view = target()) operation(*view);
+            if (EditorView* view = target())
+                operation(*view);
         });
     };
     connect(newWindow, &QAction::triggered, this, [] {
-        if (auto* app = Application::instance()) app->openEditorFrame();
+        if (auto* app = Application::instance())
+            app->openEditorFrame();
     });
     connect(newTab, &QAction::triggered, this, [] {
         EditorFrame* frame = CropWindowRegistry::shared().activeFrame();
-        if (auto* app = Application::instance(); app && frame) app->openTab(frame);
+        if (auto* app = Application::instance(); app && frame)
+            app->openTab(frame);
     });
     onTarget(open, [](EditorView& view) { view.windowActions().open(); });
     onTarget(close, [](EditorView& view) { view.windowActions().close(); });
@@ -105,8 +109,7 @@ EditorCommands::EditorCommands() {
             document->save();
         }
     });
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows,
-            Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
     onTarget(undo, [](EditorView& view) { view.undoEdit(); });
     onTarget(redo, [](EditorView& view) { view.redoEdit(); });
     onTarget(zoomIn, [](EditorView& view) { view.windowActions().zoomIn(); });
@@ -152,9 +155,13 @@ EditorCommands::EditorCommands() {
     follow(registry.focusedEditor());
 }
 
-QList<QAction*> EditorCommands::allActions() const { return findChildren<QAction*>(); }
+QList<QAction*> EditorCommands::allActions() const {
+    return findChildren<QAction*>();
+}
 
-EditorView* EditorCommands::target() const { return CropWindowRegistry::shared().focusedEditor(); }
+EditorView* EditorCommands::target() const {
+    return CropWindowRegistry::shared().focusedEditor();
+}
 
 void EditorCommands::watch(QMenu* menu) {
     connect(menu, &QMenu::aboutToShow, this, &EditorCommands::refresh);
@@ -184,7 +191,8 @@ void EditorCommands::follow(EditorView* view) {
 }
 
 void EditorCommands::refresh() {
-    if (m_refreshing) return;
+    if (m_refreshing)
+        return;
     m_refreshing = true;
     EditorView* view = target();
     if (view != m_followed) {
@@ -201,7 +209,8 @@ void EditorCommands::refresh() {
     if (view) {
         actions = view->windowActions();
         history = &view->history();
-        if (view->loaded() && !view->isImage() && !view->busy()) playback = &view->playback();
+        if (view->loaded() && !view->isImage() && !view->busy())
+            playback = &view->playback();
     }
     const bool canEdit = actions && actions->canEdit;
 
@@ -258,14 +267,23 @@ void EditorCommands::refresh() {
         checked = isJpeg ? jpeg : png;
     } else if (history) {
         switch (history->exportFormat()) {
-        case ExportFormat::h264: checked = h264; break;
-        case ExportFormat::hevc: checked = hevc; break;
-        case ExportFormat::png: checked = png; break;
-        case ExportFormat::jpeg: checked = jpeg; break;
+        case ExportFormat::h264:
+            checked = h264;
+            break;
+        case ExportFormat::hevc:
+            checked = hevc;
+            break;
+        case ExportFormat::png:
+            checked = png;
+            break;
+        case ExportFormat::jpeg:
+            checked = jpeg;
+            break;
         }
     }
     checked->setChecked(true);
-    for (QAction* format : {h264, hevc, png, jpeg}) format->setEnabled(canEdit);
+    for (QAction* format : {h264, hevc, png, jpeg})
+        format->setEnabled(canEdit);
     h264->setEnabled(canEdit && !(actions && actions->isHDR));
 
     const bool exportsImage = image || (history && history->exportsFrame());
@@ -291,7 +309,8 @@ void EditorCommands::refresh() {
 
 void EditorCommands::chooseFormat(QAction* chosen) {
     EditorView* view = target();
-    if (!view) return;
+    if (!view)
+        return;
     EditHistory& history = view->history();
     if (view->isImage()) {
         // One undoable change: the format, with the current quality and background.
@@ -311,7 +330,8 @@ void EditorCommands::chooseFormat(QAction* chosen) {
 
 void EditorCommands::adjustQuality(double delta) {
     EditorView* view = target();
-    if (!view) return;
+    if (!view)
+        return;
     ImageEncodingSettings settings = view->history().imageEncoding();
     settings.quality = std::min(1.0, std::max(0.0, settings.quality + delta));
     view->history().setImageEncoding(settings);
@@ -319,7 +339,8 @@ void EditorCommands::adjustQuality(double delta) {
 
 void EditorCommands::adjustBitrate(double delta) {
     EditorView* view = target();
-    if (!view) return;
+    if (!view)
+        return;
     const ClosedRange range = view->windowActions().bitrateRange;
     const double bitrate = view->history().bitrate() + delta;
     view->history().setBitrate(std::min(range.upperBound, std::max(range.lowerBound, bitrate)));
@@ -330,9 +351,11 @@ void EditorCommands::offerToExportWindow() {
     // apply there.
     ExportDocument* document = CropWindowRegistry::shared().activeExport();
     QWidget* window = document ? document->window() : nullptr;
-    if (!window) return;
+    if (!window)
+        return;
     for (QAction* action : {newWindow, save, quit}) {
-        if (!window->actions().contains(action)) window->addAction(action);
+        if (!window->actions().contains(action))
+            window->addAction(action);
     }
 }
 

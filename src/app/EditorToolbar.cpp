@@ -14,7 +14,8 @@ namespace {
 // The toolbar's state and actions, read from the frame's current editor window.
 EditorToolbar toolbarFor(EditorView* view) {
     EditorToolbar actions;
-    if (!view) return actions;
+    if (!view)
+        return actions;
     QPointer<EditorView> self(view);
     actions.zoom = view->zoom();
     actions.fit = view->fit();
@@ -25,7 +26,8 @@ EditorToolbar toolbarFor(EditorView* view) {
     actions.previewOnly = view->previewOnly();
     auto call = [self](auto operation) {
         return [self, operation] {
-            if (self) operation(*self);
+            if (self)
+                operation(*self);
         };
     };
     actions.open = call([](EditorView& v) { v.openMedia(); });
@@ -36,10 +38,12 @@ EditorToolbar toolbarFor(EditorView* view) {
     actions.actualSize = call([](EditorView& v) { v.requestActualSize(); });
     actions.fitVideo = call([](EditorView& v) { v.requestFit(); });
     actions.step = [self](bool increasing) {
-        if (self) self->requestZoomStep(increasing);
+        if (self)
+            self->requestZoomStep(increasing);
     };
     actions.writeZoom = [self](double zoom) {
-        if (!self) return;
+        if (!self)
+            return;
         self->setZoom(zoom);
         self->setFit(false);
     };

@@ -35,7 +35,8 @@ QWidget* spacer(QToolBar* toolbar, bool flexible) {
 // Calls a copy: the call may rebuild the toolbar's state, replacing the original.
 template <typename Function, typename... Arguments>
 void call(Function function, Arguments... arguments) {
-    if (function) function(arguments...);
+    if (function)
+        function(arguments...);
 }
 
 } // namespace
@@ -67,18 +68,10 @@ EditorToolbarView::EditorToolbarView(QToolBar* toolbar)
     m_toolbar->addWidget(spacer(m_toolbar, false));
 
     // The zoom group; its menu form is the "Zoom" menu.
-    m_zoomView->step = [this](bool increasing) {
-        call(m_actions.step, increasing);
-    };
-    m_zoomView->actualSize = [this] {
-        call(m_actions.actualSize);
-    };
-    m_zoomView->fitVideo = [this] {
-        call(m_actions.fitVideo);
-    };
-    m_zoomView->writeZoom = [this](double zoom) {
-        call(m_actions.writeZoom, zoom);
-    };
+    m_zoomView->step = [this](bool increasing) { call(m_actions.step, increasing); };
+    m_zoomView->actualSize = [this] { call(m_actions.actualSize); };
+    m_zoomView->fitVideo = [this] { call(m_actions.fitVideo); };
+    m_zoomView->writeZoom = [this](double zoom) { call(m_actions.writeZoom, zoom); };
     auto* zoom = new QWidgetAction(m_toolbar);
     zoom->setObjectName(QString::fromLatin1(zoomID));
     zoom->setText(QStringLiteral("Zoom"));
@@ -88,25 +81,21 @@ EditorToolbarView::EditorToolbarView(QToolBar* toolbar)
     m_items.insert(QString::fromLatin1(zoomID), zoom);
     m_zoomMenu->setObjectName(QStringLiteral("zoomMenu"));
     m_zoomMenu->setAccessibleName(QStringLiteral("Zoom"));
-    m_zoomOutItem = m_zoomMenu->addAction(QStringLiteral("Zoom Out"), this, [this] {
-        call(m_actions.step, false);
-    });
-    m_zoomInItem = m_zoomMenu->addAction(QStringLiteral("Zoom In"), this, [this] {
-        call(m_actions.step, true);
-    });
-    m_actualSizeItem = m_zoomMenu->addAction(QStringLiteral("Actual Size"), this, [this] {
-        call(m_actions.actualSize);
-    });
-    m_fitItem = m_zoomMenu->addAction(QStringLiteral("Fit"), this, [this] {
-        call(m_actions.fitVideo);
-    });
+    m_zoomOutItem = m_zoomMenu->addAction(QStringLiteral("Zoom Out"), this,
+                                          [this] { call(m_actions.step, false); });
+    m_zoomInItem = m_zoomMenu->addAction(QStringLiteral("Zoom In"), this,
+                                         [this] { call(m_actions.step, true); });
+    m_actualSizeItem = m_zoomMenu->addAction(QStringLiteral("Actual Size"), this,
+                                             [this] { call(m_actions.actualSize); });
+    m_fitItem =
+        m_zoomMenu->addAction(QStringLiteral("Fit"), this, [this] { call(m_actions.fitVideo); });
     connect(m_zoomMenu, &QMenu::aboutToShow, this, &EditorToolbarView::validateZoomMenu);
 
     m_toolbar->addWidget(spacer(m_toolbar, false));
-    addButton(inspectorID, QStringLiteral("Inspector"), QStringLiteral("sidebar.right"),
-              withShortcut(QStringLiteral("Show or hide the inspector"),
-                           Qt::ALT | Qt::CTRL | Qt::Key_I),
-              &EditorToolbar::inspector);
+    addButton(
+        inspectorID, QStringLiteral("Inspector"), QStringLiteral("sidebar.right"),
+        withShortcut(QStringLiteral("Show or hide the inspector"), Qt::ALT | Qt::CTRL | Qt::Key_I),
+        &EditorToolbar::inspector);
     m_toolbar->installEventFilter(this);
     refreshIcons();
     update(EditorToolbar());
@@ -119,9 +108,7 @@ QAction* EditorToolbarView::addButton(const char* identifier, const QString& tit
     item->setObjectName(QString::fromLatin1(identifier));
     item->setIconText(title);
     item->setToolTip(help);
-    connect(item, &QAction::triggered, this, [this, action] {
-        call(m_actions.*action);
-    });
+    connect(item, &QAction::triggered, this, [this, action] { call(m_actions.*action); });
     m_toolbar->addAction(item);
     if (QWidget* button = m_toolbar->widgetForAction(item)) {
         button->setObjectName(QString::fromLatin1(identifier));
@@ -144,13 +131,15 @@ void EditorToolbarView::update(EditorToolbar actions) {
     preview->setEnabled(enabled);
     const QString title =
         m_actions.previewOnly ? QStringLiteral("Exit Preview") : QStringLiteral("Preview Crop");
-    const QString symbol = m_actions.previewOnly ? QStringLiteral("eye.slash") : QStringLiteral("eye");
+    const QString symbol =
+        m_actions.previewOnly ? QStringLiteral("eye.slash") : QStringLiteral("eye");
     if (preview->text() != title || m_symbols.value(preview) != symbol) {
         preview->setText(title);
         preview->setIconText(title);
         m_symbols.insert(preview, symbol);
         preview->setIcon(symbolIcon(symbol, m_toolbar->palette(), 24));
-        if (QWidget* button = m_toolbar->widgetForAction(preview)) button->setAccessibleName(title);
+        if (QWidget* button = m_toolbar->widgetForAction(preview))
+            button->setAccessibleName(title);
     }
     m_zoomView->setState(m_actions.zoom, enabled);
     validateZoomMenu();
@@ -172,7 +161,8 @@ void EditorToolbarView::refreshIcons() {
 }
 
 bool EditorToolbarView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_toolbar && event->type() == QEvent::PaletteChange) refreshIcons();
+    if (watched == m_toolbar && event->type() == QEvent::PaletteChange)
+        refreshIcons();
     return QObject::eventFilter(watched, event);
 }
 

@@ -11,17 +11,23 @@
 namespace stillory {
 
 bool isTextField(const QWidget* widget) {
-    if (!widget) return false;
-    if (auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
-    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
-    if (auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
-    if (auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) return !plain->isReadOnly();
+    if (!widget)
+        return false;
+    if (auto* line = qobject_cast<const QLineEdit*>(widget))
+        return !line->isReadOnly();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(widget))
+        return !spin->isReadOnly();
+    if (auto* text = qobject_cast<const QTextEdit*>(widget))
+        return !text->isReadOnly();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->isReadOnly();
     return false;
 }
 
 QWidget* editedTextField() {
     QWidget* focus = QApplication::focusWidget();
-    if (!isTextField(focus) || !focus->isActiveWindow()) return nullptr;
+    if (!isTextField(focus) || !focus->isActiveWindow())
+        return nullptr;
     return focus;
 }
 
@@ -55,7 +61,8 @@ protected:
 
 void installTextFieldShortcutGuard() {
     static QPointer<QObject> guard;
-    if (guard || !qApp) return;
+    if (guard || !qApp)
+        return;
     guard = new ShortcutGuard(qApp);
     qApp->installEventFilter(guard);
 }

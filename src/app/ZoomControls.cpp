@@ -35,8 +35,8 @@ QToolButton* plainButton(QWidget* parent, const QString& title, const QString& n
 } // namespace
 
 ZoomControls::ZoomControls(QWidget* parent)
-    : QWidget(parent), m_zoomOut(plainButton(this, QStringLiteral("Zoom Out"),
-                                             QStringLiteral("zoomOut"))),
+    : QWidget(parent),
+      m_zoomOut(plainButton(this, QStringLiteral("Zoom Out"), QStringLiteral("zoomOut"))),
       m_slider(new QSlider(Qt::Horizontal, this)),
       m_zoomIn(plainButton(this, QStringLiteral("Zoom In"), QStringLiteral("zoomIn"))),
       m_percent(plainButton(this, percentText(1), QStringLiteral("zoomPercent"))),
@@ -75,19 +75,24 @@ ZoomControls::ZoomControls(QWidget* parent)
     row->addWidget(m_fit);
 
     connect(m_zoomOut, &QToolButton::clicked, this, [this] {
-        if (step) step(false);
+        if (step)
+            step(false);
     });
     connect(m_zoomIn, &QToolButton::clicked, this, [this] {
-        if (step) step(true);
+        if (step)
+            step(true);
     });
     connect(m_percent, &QToolButton::clicked, this, [this] {
-        if (actualSize) actualSize();
+        if (actualSize)
+            actualSize();
     });
     connect(m_fit, &QToolButton::clicked, this, [this] {
-        if (fitVideo) fitVideo();
+        if (fitVideo)
+            fitVideo();
     });
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-        if (m_updating || !writeZoom) return;
+        if (m_updating || !writeZoom)
+            return;
         writeZoom(double(value) / sliderScale);
     });
     refreshIcons();
@@ -122,7 +127,8 @@ void ZoomControls::refreshIcons() {
 
 void ZoomControls::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refreshIcons();
+    if (event->type() == QEvent::PaletteChange)
+        refreshIcons();
 }
 
 } // namespace stillory

@@ -7,8 +7,8 @@
 #include "EditorTestSupport.h"
 #include "Fixtures.h"
 #include "app/Application.h"
-#include "app/EditorCommands.h"
 #include "app/CropWindowRegistry.h"
+#include "app/EditorCommands.h"
 #include "app/EditorFrame.h"
 #include "export/ui/ExportDocument.h"
 #include "model/EditHistory.h"
@@ -39,7 +39,8 @@ void activate(QWidget* window) {
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs) QTest::qWait(5);
+    while (!condition() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
     return condition();
 }
 
@@ -48,7 +49,8 @@ QAction* item(EditorFrame& frame, const char* name) {
     for (QAction* entry : frame.menuBar()->actions()) {
         if (QMenu* menu = entry->menu()) {
             for (QAction* action : menu->actions()) {
-                if (action->objectName() == QLatin1String(name)) return action;
+                if (action->objectName() == QLatin1String(name))
+                    return action;
             }
         }
     }
@@ -71,7 +73,8 @@ struct Fixture : public ::testing::Test {
     QPointer<EditorFrame> frame = app.openEditorFrame();
     void SetUp() override { activate(frame); }
     void TearDown() override {
-        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -86,7 +89,8 @@ using Commands = Fixture;
 
 TEST_F(Commands, MenusTitlesAndShortcuts) {
     QStringList menus;
-    for (QAction* entry : frame->menuBar()->actions()) menus << entry->menu()->accessibleName();
+    for (QAction* entry : frame->menuBar()->actions())
+        menus << entry->menu()->accessibleName();
     EXPECT_EQ(menus, QStringList({"File", "Edit", "View", "Playback", "Crop", "Encode", "Help"}));
     const struct {
         const char* name;
@@ -133,10 +137,27 @@ TEST_F(Commands, EmptyAndBusyWindows) {
     EXPECT_TRUE(enabled("newWindow"));
     EXPECT_TRUE(enabled("newTab"));
     EXPECT_TRUE(enabled("open"));
-    for (const char* name : {"close", "export", "save", "undo", "redo", "zoomIn", "zoomOut", "fit",
-                             "actualSize", "inspector", "play", "previousFrame", "nextFrame",
-                             "mute", "preview", "resetCrop", "formatHEVC", "formatPNG",
-                             "increaseBitrate", "decreaseBitrate", "matchBitrate"}) {
+    for (const char* name : {"close",
+                             "export",
+                             "save",
+                             "undo",
+                             "redo",
+                             "zoomIn",
+                             "zoomOut",
+                             "fit",
+                             "actualSize",
+                             "inspector",
+                             "play",
+                             "previousFrame",
+                             "nextFrame",
+                             "mute",
+                             "preview",
+                             "resetCrop",
+                             "formatHEVC",
+                             "formatPNG",
+                             "increaseBitrate",
+                             "decreaseBitrate",
+                             "matchBitrate"}) {
         EXPECT_FALSE(enabled(name)) << name;
     }
     EXPECT_TRUE(item(*frame, "formatHEVC")->isChecked()); // no medium reads as HEVC
@@ -346,7 +367,8 @@ TEST_F(Commands, WithAnExportPreviewActiveOnlyNewWindowAndSaveWork) {
     EditorCommands::shared().newWindow->trigger();
     QApplication::processEvents();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (qobject_cast<EditorFrame*>(window) && window->isVisible()) ++frames;
+        if (qobject_cast<EditorFrame*>(window) && window->isVisible())
+            ++frames;
     }
     EXPECT_EQ(frames, 1);
     preview->close();

@@ -37,7 +37,8 @@ struct Toolbar : public ::testing::Test {
         ASSERT_NE(toolbar, nullptr);
     }
     void TearDown() override {
-        if (frame) frame->close();
+        if (frame)
+            frame->close();
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -47,7 +48,8 @@ struct Toolbar : public ::testing::Test {
     QAction* zoomMenuItem(const QString& title) {
         emit toolbar->zoomMenu()->aboutToShow();
         for (QAction* action : toolbar->zoomMenu()->actions()) {
-            if (action->text() == title) return action;
+            if (action->text() == title)
+                return action;
         }
         return nullptr;
     }
@@ -64,7 +66,8 @@ struct Toolbar : public ::testing::Test {
 TEST_F(Toolbar, ItemsInOrderWithTooltipsAndNames) {
     QStringList names;
     for (QAction* action : bar->actions()) {
-        if (!action->objectName().isEmpty()) names << action->objectName();
+        if (!action->objectName().isEmpty())
+            names << action->objectName();
     }
     EXPECT_EQ(names, QStringList({"open", "undo", "redo", "preview", "zoom", "inspector"}));
     EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);

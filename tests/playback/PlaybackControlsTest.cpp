@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FrameIndexReader.h"
 #include "Fixtures.h"
+#include "FrameIndexReader.h"
 #include "media/VideoSource.h"
 #include "platform/media/MediaPlayer.h"
 #include "playback/PlaybackState.h"
@@ -26,7 +26,8 @@ namespace {
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs) QTest::qWait(5);
+    while (!condition() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
     return condition();
 }
 
@@ -36,7 +37,8 @@ public:
     QSize requestedFrameSize() const override { return {}; }
     void present(const QImage& frame, const MediaTime&) override { image = frame; }
     std::optional<int> shown() const {
-        if (image.isNull()) return std::nullopt;
+        if (image.isNull())
+            return std::nullopt;
         const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
         image::Bitmap bitmap(rgb.width(), rgb.height(), 3, image::SampleFormat::uint8);
         for (int y = 0; y < rgb.height(); ++y) {
@@ -66,8 +68,8 @@ struct PlaybackBar : public ::testing::Test {
         window.show();
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        ASSERT_TRUE(waitFor(
-            [&] { return player->itemStatus() == MediaPlayer::ItemStatus::readyToPlay; }));
+        ASSERT_TRUE(
+            waitFor([&] { return player->itemStatus() == MediaPlayer::ItemStatus::readyToPlay; }));
     }
     void TearDown() override {
         playback.disconnect();
@@ -159,9 +161,9 @@ TEST_F(PlaybackBar, ReadoutNamesAndEnabledStates) {
 
     // Without a movie the whole bar is off.
     playback.disconnect();
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             bar->previousButton(), bar->playButton(), bar->nextButton(), &slider(),
-             bar->muteButton()}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{bar->previousButton(), bar->playButton(),
+                                         bar->nextButton(), &slider(), bar->muteButton()}) {
         EXPECT_FALSE(control->isEnabled()) << control->accessibleName().toStdString();
     }
 }
@@ -186,7 +188,8 @@ TEST_F(PlaybackBar, HoldingPreviousPlaysBackwardsAndSettlesOnAFrame) {
     QTest::qWait(500);
     QTest::mouseRelease(bar->previousButton(), Qt::LeftButton);
     EXPECT_FALSE(bar->previousButton()->isDown());
-    ASSERT_TRUE(waitFor([&] { return !playback.isPlaying() && sink.shown() == playback.selectedFrame(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !playback.isPlaying() && sink.shown() == playback.selectedFrame(); }));
     const qint64 frame = playback.selectedFrame();
     // Past the single step of the press: it played backwards, then snapped to a whole frame.
     EXPECT_LT(frame, 39);

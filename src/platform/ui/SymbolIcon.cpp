@@ -15,10 +15,12 @@ namespace {
 QByteArray symbolSource(const QString& name) {
     static QHash<QString, QByteArray> cache;
     const auto found = cache.constFind(name);
-    if (found != cache.constEnd()) return *found;
+    if (found != cache.constEnd())
+        return *found;
     QFile file(QStringLiteral(":/stillory/icons/%1.svg").arg(name));
     QByteArray source;
-    if (file.open(QIODevice::ReadOnly)) source = file.readAll();
+    if (file.open(QIODevice::ReadOnly))
+        source = file.readAll();
     cache.insert(name, source);
     return source;
 }
@@ -31,7 +33,8 @@ QPixmap render(QByteArray source, const QColor& color, int size, qreal ratio) {
     const int pixels = qRound(size * ratio);
     reader.setScaledSize(QSize(pixels, pixels));
     QImage image = reader.read();
-    if (image.isNull()) return {};
+    if (image.isNull())
+        return {};
     if (color.alphaF() < 1) {
         // The SVG renderer takes colours without alpha; fade the whole drawing instead.
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -52,10 +55,12 @@ QPixmap render(QByteArray source, const QColor& color, int size, qreal ratio) {
 
 QIcon symbolIcon(const QString& name, const QPalette& palette, int size) {
     const QByteArray source = symbolSource(name);
-    if (source.isEmpty()) return {};
+    if (source.isEmpty())
+        return {};
     const QColor normal = palette.color(QPalette::Active, QPalette::WindowText);
     QColor disabled = palette.color(QPalette::Disabled, QPalette::WindowText);
-    if (disabled == normal) disabled.setAlphaF(0.35f);
+    if (disabled == normal)
+        disabled.setAlphaF(0.35f);
     QIcon icon;
     for (const qreal ratio : {1.0, 2.0, 3.0}) {
         icon.addPixmap(render(source, normal, size, ratio), QIcon::Normal);

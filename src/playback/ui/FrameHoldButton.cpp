@@ -19,7 +19,8 @@ void FrameHoldButton::setPlayback(PlaybackState* playback) {
 }
 
 void FrameHoldButton::stepOnce() {
-    if (m_playback) m_playback->step(m_direction);
+    if (m_playback)
+        m_playback->step(m_direction);
 }
 
 void FrameHoldButton::mousePressEvent(QMouseEvent* event) {
@@ -31,7 +32,8 @@ void FrameHoldButton::mousePressEvent(QMouseEvent* event) {
     m_trackingMouse = true;
     m_pointerInside = true;
     setDown(true);
-    if (m_playback) m_playback->beginFrameHold(m_direction);
+    if (m_playback)
+        m_playback->beginFrameHold(m_direction);
 }
 
 void FrameHoldButton::mouseMoveEvent(QMouseEvent* event) {
@@ -41,10 +43,12 @@ void FrameHoldButton::mouseMoveEvent(QMouseEvent* event) {
     }
     event->accept();
     const bool inside = isEnabled() && rect().contains(event->position().toPoint());
-    if (inside == m_pointerInside) return;
+    if (inside == m_pointerInside)
+        return;
     m_pointerInside = inside;
     setDown(inside);
-    if (!m_playback) return;
+    if (!m_playback)
+        return;
     if (inside) {
         // Coming back on is a new press: a new step and a new hold.
         m_playback->beginFrameHold(m_direction);
@@ -63,11 +67,13 @@ void FrameHoldButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FrameHoldButton::endMouseHold() {
-    if (!m_trackingMouse) return;
+    if (!m_trackingMouse)
+        return;
     m_trackingMouse = false;
     m_pointerInside = false;
     setDown(false);
-    if (m_playback) m_playback->endFrameHold();
+    if (m_playback)
+        m_playback->endFrameHold();
 }
 
 void FrameHoldButton::changeEvent(QEvent* event) {

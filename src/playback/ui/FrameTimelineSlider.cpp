@@ -57,24 +57,33 @@ FrameTimelineSlider::FrameTimelineSlider(QWidget* parent)
     setAccessibleName(QStringLiteral("Video frame"));
     m_timeLabel->setAccessibleName(QStringLiteral("Playhead time"));
     connect(this, &QAbstractSlider::valueChanged, this, [this] {
-        if (!m_settingValue) changeFrame();
+        if (!m_settingValue)
+            changeFrame();
     });
 }
 
-FrameTimelineSlider::~FrameTimelineSlider() { hideTimeBubble(); }
+FrameTimelineSlider::~FrameTimelineSlider() {
+    hideTimeBubble();
+}
 
-QWidget* FrameTimelineSlider::timeBubble() const { return m_timeLabel; }
+QWidget* FrameTimelineSlider::timeBubble() const {
+    return m_timeLabel;
+}
 
-QString FrameTimelineSlider::timeBubbleText() const { return m_timeLabel->text(); }
+QString FrameTimelineSlider::timeBubbleText() const {
+    return m_timeLabel->text();
+}
 
 QSize FrameTimelineSlider::sizeHint() const {
     return QSize(160, QSlider::sizeHint().height());
 }
 
 void FrameTimelineSlider::setPlayback(PlaybackState* playback) {
-    if (m_playback == playback) return;
+    if (m_playback == playback)
+        return;
     cancelInteraction();
-    if (m_playback) m_playback->QObject::disconnect(this);
+    if (m_playback)
+        m_playback->QObject::disconnect(this);
     m_playback = playback;
     if (playback) {
         connect(playback, &PlaybackState::selectedFrameChanged, this, [this] {
@@ -101,7 +110,8 @@ void FrameTimelineSlider::followFrames() {
 }
 
 void FrameTimelineSlider::updatePosition() {
-    if (m_scrubbing || !m_playback) return;
+    if (m_scrubbing || !m_playback)
+        return;
     const int frame = int(m_playback->framePosition());
     if (value() != frame) {
         m_settingValue = true;
@@ -111,7 +121,8 @@ void FrameTimelineSlider::updatePosition() {
 }
 
 void FrameTimelineSlider::changeFrame() {
-    if (!m_playback) return;
+    if (!m_playback)
+        return;
     if (!m_scrubbing) {
         // A keyboard or assistive change: it stops playback first.
         m_playback->pause();
@@ -156,7 +167,8 @@ void FrameTimelineSlider::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     m_scrubbing = true;
-    if (m_playback) m_playback->setScrubbing(true);
+    if (m_playback)
+        m_playback->setScrubbing(true);
     const double x = event->position().x();
     const QRect knob = thumbRect();
     if (knob.contains(event->position().toPoint())) {
@@ -188,7 +200,8 @@ void FrameTimelineSlider::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     m_scrubbing = false;
     setSliderDown(false);
-    if (m_playback) m_playback->setScrubbing(false);
+    if (m_playback)
+        m_playback->setScrubbing(false);
     updatePosition();
     updateTimeBubble();
 }
@@ -210,7 +223,8 @@ void FrameTimelineSlider::cancelInteraction() {
 
 void FrameTimelineSlider::enterEvent(QEnterEvent* event) {
     QSlider::enterEvent(event);
-    if (!isActiveWindow()) return; // hover counts only in the active window
+    if (!isActiveWindow())
+        return; // hover counts only in the active window
     m_hovering = true;
     updateTimeBubble();
 }
@@ -225,7 +239,8 @@ void FrameTimelineSlider::changeEvent(QEvent* event) {
     QSlider::changeEvent(event);
     switch (event->type()) {
     case QEvent::EnabledChange:
-        if (!isEnabled()) cancelInteraction();
+        if (!isEnabled())
+            cancelInteraction();
         updateTimeBubble();
         break;
     case QEvent::PaletteChange:
@@ -260,14 +275,16 @@ void FrameTimelineSlider::updateTimeBubble() {
     const QRect knob = thumbRect();
     const QPoint top = mapToGlobal(QPoint(knob.left() + knob.width() / 2, knob.top()));
     const QSize size = m_timeLabel->sizeHint();
-    m_timeLabel->setGeometry(top.x() - size.width() / 2, top.y() - 6 - size.height(),
-                             size.width(), size.height());
-    if (!m_timeLabel->isVisible()) m_timeLabel->show();
+    m_timeLabel->setGeometry(top.x() - size.width() / 2, top.y() - 6 - size.height(), size.width(),
+                             size.height());
+    if (!m_timeLabel->isVisible())
+        m_timeLabel->show();
     m_timeLabel->update();
 }
 
 void FrameTimelineSlider::hideTimeBubble() {
-    if (m_timeLabel->isVisible()) m_timeLabel->hide();
+    if (m_timeLabel->isVisible())
+        m_timeLabel->hide();
 }
 
 } // namespace stillory

@@ -52,8 +52,8 @@ void PlaybackReadout::setReadout(const QString& text, const QString& reservation
 QSize PlaybackReadout::sizeHint() const {
     // The widest value the readout can take; digits of the font are of equal width.
     const QFontMetrics metrics(font());
-    const int width = std::max(metrics.horizontalAdvance(m_reservation),
-                               metrics.horizontalAdvance(text()));
+    const int width =
+        std::max(metrics.horizontalAdvance(m_reservation), metrics.horizontalAdvance(text()));
     return QSize(width + 2, metrics.height());
 }
 
@@ -97,10 +97,12 @@ PlaybackControls::PlaybackControls(PlaybackState& playback, QWidget* parent)
 
     QPointer<PlaybackState> state(&playback);
     connect(m_play, &QToolButton::clicked, this, [state] {
-        if (state) state->togglePlayback();
+        if (state)
+            state->togglePlayback();
     });
     connect(m_mute, &QToolButton::clicked, this, [state] {
-        if (state) state->toggleMute();
+        if (state)
+            state->toggleMute();
     });
     for (auto signal : {&PlaybackState::selectedFrameChanged, &PlaybackState::isPlayingChanged,
                         &PlaybackState::isMutedChanged, &PlaybackState::framesChanged,
@@ -112,7 +114,8 @@ PlaybackControls::PlaybackControls(PlaybackState& playback, QWidget* parent)
 }
 
 void PlaybackControls::refresh() {
-    if (!m_playback) return;
+    if (!m_playback)
+        return;
     const PlaybackState& playback = *m_playback;
     const qint64 count = playback.frameCount();
     const qint64 frame = playback.selectedFrame();
@@ -132,7 +135,8 @@ void PlaybackControls::refresh() {
         m_play->setToolTip(QStringLiteral("%1 (%2)").arg(playTitle, playShortcutText()));
         refreshIcons();
     }
-    const QString muteTitle = playback.isMuted() ? QStringLiteral("Unmute") : QStringLiteral("Mute");
+    const QString muteTitle =
+        playback.isMuted() ? QStringLiteral("Unmute") : QStringLiteral("Mute");
     if (m_mute->accessibleName() != muteTitle) {
         m_mute->setAccessibleName(muteTitle);
         m_mute->setToolTip(muteTitle);
@@ -163,7 +167,8 @@ void PlaybackControls::refreshIcons() {
 
 void PlaybackControls::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refreshIcons();
+    if (event->type() == QEvent::PaletteChange)
+        refreshIcons();
 }
 
 void PlaybackControls::paintEvent(QPaintEvent*) {
