@@ -1,7 +1,12 @@
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
@@ -392,4 +397,50 @@ TEST_F(Commands, BitrateStepsStayInTheRange) {
     EXPECT_DOUBLE_EQ(history.bitrate(), view().originalBitrate());
     history.undo();
     EXPECT_DOUBLE_EQ(history.bitrate(), 0.5);
+}
+
+// A new user's first minutes with a movie, at the keyboard: every control on screen can be
+// found by its name.
+TEST_F(Commands, ANewUserAtTheKeyboard) {
+    open(*frame, fixture("movies/frames-h264-bframes.mov"));
+    PlaybackState& playback = view().playback();
+    auto* panel = frame->currentEditor()->playbackPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    auto* readout = panel->findChild<QLabel*>();
+    ASSERT_NE(readout, nullptr);
+
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(frame, Qt::Key_BracketRight);
+    EXPECT_EQ(playback.selectedFrame(), 5);
+    EXPECT_EQ(readout->text(), "6/90");
+    QTest::keyClick(frame, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(playback.isPlaying());
+    EXPECT_EQ(title("play"), "Pause");
+    QTest::keyClick(frame, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_FALSE(playback.isPlaying());
+    auto* percent = frame->findChild<QToolButton*>("zoomPercent");
+    ASSERT_NE(percent, nullptr);
+    QTest::keyClick(frame, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(percent->text(), "100%");
+    EXPECT_FALSE(view().fit());
+    QTest::keyClick(frame, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_TRUE(view().fit());
+
+    for (QWidget* widget : frame->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) ||
+                             qobject_cast<QAbstractSlider*>(widget) ||
+                             qobject_cast<QLineEdit*>(widget);
+        if (!control || !widget->isVisible())
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+    for (QAction* entry : frame->menuBar()->actions()) {
+        for (QAction* action : entry->menu()->actions()) {
+            EXPECT_TRUE(action->isSeparator() || !action->text().isEmpty());
+        }
+    }
 }

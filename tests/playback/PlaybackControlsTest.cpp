@@ -278,6 +278,21 @@ TEST_F(PlaybackBar, LosingTheWindowDuringADragLeavesPlaybackPaused) {
     EXPECT_EQ(playback.selectedFrame(), frame);
 }
 
+TEST_F(PlaybackBar, TheTimeBubbleShowsWhileThePointerHovers) {
+    goTo(45);
+    QEnterEvent enter(at(10), slider().mapTo(&window, at(10)), slider().mapToGlobal(at(10)));
+    QApplication::sendEvent(&slider(), &enter);
+    EXPECT_TRUE(slider().hovering());
+    EXPECT_TRUE(slider().timeBubble()->isVisible());
+    EXPECT_EQ(slider().timeBubbleText(), "1.50 s");
+    // Centred above the knob.
+    const QRect bubble = slider().timeBubble()->geometry();
+    EXPECT_LT(bubble.bottom(), slider().mapToGlobal(QPoint(0, 0)).y() + slider().height() / 2);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&slider(), &leave);
+    EXPECT_FALSE(slider().timeBubble()->isVisible());
+}
+
 TEST_F(PlaybackBar, KeyboardChangesOfTheTimelinePauseFirst) {
     goTo(10);
     playback.togglePlayback();
