@@ -55,6 +55,8 @@ TEST(VideoSource, GeometryColourAndAlpha) {
         {"asset-pq.mov", {160, 120}, true, false},
         {"asset-2020-709.mov", {160, 120}, false, false},
         {"asset-prores4444.mov", {96, 64}, false, true},
+        // 240 × 180 stored with 4:3 pixels: inspected at the shape it is shown in.
+        {"odd-anamorphic.mov", {320, 180}, false, false},
     };
     for (const auto& c : cases) {
         const VideoSource m = VideoSource::inspect(movie(c.file));
