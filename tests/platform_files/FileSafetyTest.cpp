@@ -76,6 +76,12 @@ TEST(RemoveItemNoFollow, RemovesFoldersAndFilesButNeverWhatLinksPointAt) {
     EXPECT_FALSE(existsNoFollow(base.filePath("slashed")));
     outside.expectWhole();
 
+    // A path that names a folder by "." or ".." is no item to remove.
+    ASSERT_TRUE(base.mkpath("parent/child"));
+    removeItemNoFollow(base.filePath("parent/child/.."));
+    removeItemNoFollow(base.filePath("parent/child/."));
+    EXPECT_TRUE(base.exists("parent/child"));
+
     // A plain file, and an item that is not there at all.
     write(base.filePath("plain.txt"));
     removeItemNoFollow(base.filePath("plain.txt"));

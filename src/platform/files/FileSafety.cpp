@@ -1,6 +1,5 @@
 #include "platform/files/FileSafety.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -85,31 +84,39 @@ std::optional<QString> typeProblem(const QString& path, mode_t mode) {
 } // namespace
 
 void removeItemNoFollow(const QString& path) {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QFileInfo info(clean);
-    const QString name = info.fileName();
+    // Only trailing slashes are dropped: "x/.." must not become x's parent, nor "link/" the
+    // link's target.
+    QString item = path;
+    while (item.size() > 1 && item.endsWith(u'/')) {
+        item.chop(1);
+    }
+    const qsizetype slash = item.lastIndexOf(u'/');
+    const QString name = item.mid(slash + 1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         return; // the file system's root, or no item at all
     }
+    const QString folder = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : item.left(slash);
     const int parent =
-        ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
         return;
     }
-    const QByteArray item = QFile::encodeName(name);
+    const QByteArray entry = QFile::encodeName(name);
     struct stat status {};
-    if (::fstatat(parent, item.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(parent, entry.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         bool removed = false;
         if (S_ISDIR(status.st_mode)) {
-            const int folder = ::openat(parent, item.constData(), directoryFlags);
-            if (folder >= 0) {
-                removeContents(folder);
-                ::unlinkat(parent, item.constData(), AT_REMOVEDIR);
+            const int contents = ::openat(parent, entry.constData(), directoryFlags);
+            if (contents >= 0) {
+                removeContents(contents);
+                ::unlinkat(parent, entry.constData(), AT_REMOVEDIR);
                 removed = true;
             }
         }
         if (!removed) {
-            ::unlinkat(parent, item.constData(), 0);
+            ::unlinkat(parent, entry.constData(), 0);
         }
     }
     ::close(parent);
