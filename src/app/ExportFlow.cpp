@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "app/CropWindowRegistry.h"
+#include "app/EditorFrame.h"
 #include "app/EditorView.h"
 #include "app/EditorWindow.h"
 #include "export/CropExportState.h"
@@ -124,7 +125,7 @@ void openExport(EditorView& view, const ExportDocument::OwnFile& file,
     auto* document = new ExportDocument(file, title, summary, contentType, parentWindow);
     document->showWindow(preview);
     QPointer<QWidget> window(document->window());
-    connect(document, &ExportDocument::closing, &CropWindowRegistry::shared(), [window] {
+    QObject::connect(document, &ExportDocument::closing, &CropWindowRegistry::shared(), [window] {
         if (window) CropWindowRegistry::shared().windowClosing(window);
     });
     CropWindowRegistry::shared().refreshFocus();

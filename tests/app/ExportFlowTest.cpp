@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -152,7 +154,9 @@ void closePreview(ExportDocument* document, const QString& answer = QStringLiter
     std::shared_ptr<Dialog> dialog;
     if (document->isDocumentEdited()) dialog = answerNextDialog(answer);
     window->close();
-    if (dialog) EXPECT_TRUE(dialog->answered);
+    if (dialog) {
+        EXPECT_TRUE(dialog->answered);
+    }
     ASSERT_TRUE(waitFor([&] { return !window && !QFileInfo::exists(folder); }));
 }
 
@@ -270,7 +274,7 @@ TEST(ExportFlow, FrameExportAsJpegIsTitledAfterTheFrameNumber) {
     EXPECT_EQ(document->contentType(), "image/jpeg");
     EXPECT_EQ(document->summary().imageFormat, "JPEG");
     EXPECT_EQ(document->suggestedSaveName(), "Clip-frame-42.jpg");
-    EXPECT_EQ(frameindex::readFrameIndex(ImageSource::load(document->temporaryExportURL()).image),
+    EXPECT_EQ(readFrameIndex(ImageSource::load(document->temporaryExportURL()).image),
               41);
     EXPECT_FALSE(view.exportState().indeterminate());
     EXPECT_EQ(view.exportState().progress(), std::nullopt);
@@ -371,7 +375,7 @@ TEST(ExportFlow, VideoExportShowsProgressAndOpensAPlayerThatLoops) {
     loop->trigger();
     EXPECT_TRUE(document->loopEnabled());
     EXPECT_TRUE(loop->isChecked());
-    media->seek(MediaTime::fromSeconds(2.7), {});
+    media->seek(MediaTime::fromSeconds(2.7), [](bool) {});
     player->playButton()->click();
     ASSERT_TRUE(waitFor([&] { return ended.count() >= 1; }));
     ASSERT_TRUE(waitFor([&] {
@@ -559,4 +563,56 @@ TEST(ExportFlow, ClosingABusyWindowAsksFirst) {
     EXPECT_TRUE(discard->answered);
     ASSERT_TRUE(waitFor([&] { return !frame; }));
     ASSERT_TRUE(waitFor([&] { return storageEntries().isEmpty(); }));
+}
+
+// Run by the next test in a process of its own (TMPDIR pointing at a private folder): exports
+// a movie and holds in the middle, says where, and waits to be killed.
+TEST(ExportFlow, DISABLED_ExportsUntilKilled) {
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, fixture("movies/frames-h264-bframes.mov"));
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    view.movieExporter = holdingAtFirstProgress(held);
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return held->load(); }));
+    std::printf("exporting %s\n", qPrintable(ExportTemporaryStorage::shared().directory()));
+    std::fflush(stdout);
+    waitFor([] { return false; }, 600000);
+}
+
+TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
+    QTemporaryDir temporary;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ExportFlow.DISABLED_ExportsUntilKilled",
+                 "--gtest_also_run_disabled_tests"});
+    QString folder;
+    ASSERT_TRUE(waitFor([&] {
+        while (child.canReadLine()) {
+            const QString line = QString::fromUtf8(child.readLine()).trimmed();
+            if (line.startsWith("exporting ")) folder = line.mid(10);
+        }
+        return !folder.isEmpty() || child.state() == QProcess::NotRunning;
+    }));
+    ASSERT_FALSE(folder.isEmpty()) << child.readAllStandardError().toStdString();
+    const QString root = QDir(temporary.path()).filePath(ExportTemporaryStorage::rootName);
+    EXPECT_EQ(QFileInfo(folder).dir().absolutePath(), QFileInfo(root).absoluteFilePath());
+    // The unfinished export is in the run's folder.
+    EXPECT_GT(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+
+    child.kill(); // SIGKILL: nothing of the run's own clean-up happens
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(QFileInfo::exists(folder));
+
+    // The next start removes the dead run's folder; nothing was written outside the root.
+    ExportTemporaryStorage next(temporary.path());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden |
+                                               QDir::NoDotAndDotDot),
+              QStringList{ExportTemporaryStorage::rootName});
+    EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(next.directory()).fileName()});
 }

@@ -1,5 +1,6 @@
 #include "export/ui/ExportDocument.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
