@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,6 @@
 #include "model/EncodingSettings.h"
 
 class QMimeData;
-class QWidget;
 
 namespace stillory {
 

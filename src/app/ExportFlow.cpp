@@ -66,16 +66,17 @@ QString describe(const std::exception_ptr& failure) {
 }
 
 QString newExportName(const QString& extension) {
-    return QStringLiteral("Stillory-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-           QStringLiteral(".") + extension;
+    return QStringLiteral("Stillory-") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".") +
+           extension;
 }
 
 // The size of the written file; a file that is not there fails the export.
 qint64 writtenBytes(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) {
-        throw PlatformError(QStringLiteral("The exported file “%1” couldn’t be read.")
-                                .arg(info.fileName()));
+        throw PlatformError(
+            QStringLiteral("The exported file “%1” couldn’t be read.").arg(info.fileName()));
     }
     return info.size();
 }
@@ -95,10 +96,12 @@ Outcome runExport(const QString& destination, const QString& title, const QStrin
     Outcome outcome;
     try {
         outcome.summary = produce();
-        if (stop.stop_requested()) throw CancellationError();
+        if (stop.stop_requested())
+            throw CancellationError();
         outcome.file = ExportDocument::adoptFile(destination, title);
         outcome.preview = ExportDocument::loadPreview(outcome.file->file, contentType);
-        if (stop.stop_requested()) throw CancellationError();
+        if (stop.stop_requested())
+            throw CancellationError();
     } catch (...) {
         outcome.error = describe(std::current_exception());
         QFile::remove(destination);
@@ -126,12 +129,12 @@ void openExport(EditorView& view, const ExportDocument::OwnFile& file,
     document->showWindow(preview);
     QPointer<QWidget> window(document->window());
     QObject::connect(document, &ExportDocument::closing, &CropWindowRegistry::shared(), [window] {
-        if (window) CropWindowRegistry::shared().windowClosing(window);
+        if (window)
+            CropWindowRegistry::shared().windowClosing(window);
     });
     CropWindowRegistry::shared().refreshFocus();
     emit view.exportOpened(document);
 }
-
 
 } // namespace
 
@@ -140,7 +143,8 @@ void EditorView::exportMedia() {
     if (QWidget* focused = QApplication::focusWidget()) {
         focused->clearFocus();
     }
-    if (!canExport() || m_sourceURL.isEmpty()) return;
+    if (!canExport() || m_sourceURL.isEmpty())
+        return;
     if (m_imageSource || m_history->exportsFrame()) {
         exportImage(m_sourceURL);
         return;
@@ -201,31 +205,32 @@ void EditorView::exportMedia() {
             },
             Qt::QueuedConnection);
     };
-    const MovieExporter exporter = movieExporter ? movieExporter : MovieExporter(
-                                                                       &VideoExporter::exportMovie);
+    const MovieExporter exporter =
+        movieExporter ? movieExporter : MovieExporter(&VideoExporter::exportMovie);
 
     pool->start([=] {
         QElapsedTimer clock;
         clock.start();
         const std::stop_token stop = task->token();
-        Outcome outcome =
-            runExport(destination, title, ExportDocument::quickTimeMovie, stop, [&] {
-                exporter(source, destination, crop, encoding, fill, fileSize, progress, stop);
-                if (stop.stop_requested()) throw CancellationError();
-                ExportSummary summary;
-                summary.codec = EncodingSettings::rawValue(encoding.codec);
-                summary.bitrate = encoding.megabitsPerSecond;
-                summary.bytes = writtenBytes(destination);
-                summary.elapsed = double(clock.nsecsElapsed()) / 1e9;
-                summary.isHDR = isHDR;
-                summary.resolution = crop.size();
-                return summary;
-            });
+        Outcome outcome = runExport(destination, title, ExportDocument::quickTimeMovie, stop, [&] {
+            exporter(source, destination, crop, encoding, fill, fileSize, progress, stop);
+            if (stop.stop_requested())
+                throw CancellationError();
+            ExportSummary summary;
+            summary.codec = EncodingSettings::rawValue(encoding.codec);
+            summary.bitrate = encoding.megabitsPerSecond;
+            summary.bytes = writtenBytes(destination);
+            summary.elapsed = double(clock.nsecsElapsed()) / 1e9;
+            summary.isHDR = isHDR;
+            summary.resolution = crop.size();
+            return summary;
+        });
         QMetaObject::invokeMethod(
             pool,
             [self, task, outcome, title, parentWindow] {
                 auto finish = [self, task, outcome, title, parentWindow](bool cancelled) {
-                    if (!self) return;
+                    if (!self)
+                        return;
                     CropExportState& state = *self->m_exportState;
                     if (cancelled) {
                         state.setMessage(QStringLiteral("Export cancelled"));
@@ -234,13 +239,14 @@ void EditorView::exportMedia() {
                         self->setExportError(outcome.error);
                     } else {
                         openExport(*self, *outcome.file, outcome.preview, title, outcome.summary,
-                                         ExportDocument::quickTimeMovie, parentWindow);
+                                   ExportDocument::quickTimeMovie, parentWindow);
                         state.setMessage(std::nullopt);
                     }
                     self->setBusy(false);
                     state.setOperation(std::nullopt);
                     state.setProgress(std::nullopt);
-                    if (self->m_exportTask == task) self->setExportTask(nullptr);
+                    if (self->m_exportTask == task)
+                        self->setExportTask(nullptr);
                 };
                 const bool cancelled = task->cancelled() || !self;
                 if (outcome.file && cancelled) {
@@ -296,13 +302,16 @@ void EditorView::exportImage(const QString& sourceURL) {
         Outcome outcome = runExport(destination, title, contentType, stop, [&] {
             std::optional<ImageSource> grabbed;
             if (!image) {
-                if (!time) throw ImageError(ImageError::Code::unreadableFrame);
+                if (!time)
+                    throw ImageError(ImageError::Code::unreadableFrame);
                 grabbed = VideoFrameExporter::image(sourceURL, *time, stop);
             }
             const ImageSource& exported = image ? *image : *grabbed;
-            if (stop.stop_requested()) throw CancellationError();
+            if (stop.stop_requested())
+                throw CancellationError();
             ImageExporter::exportImage(exported, destination, crop, imageSettings, stop);
-            if (stop.stop_requested()) throw CancellationError();
+            if (stop.stop_requested())
+                throw CancellationError();
             ExportSummary summary;
             summary.codec = ImageEncodingSettings::rawValue(imageSettings.format);
             summary.bitrate = 0;
@@ -315,11 +324,11 @@ void EditorView::exportImage(const QString& sourceURL) {
         });
         QMetaObject::invokeMethod(
             pool,
-            [self, task, outcome, title, contentType,
-             parentWindow] {
+            [self, task, outcome, title, contentType, parentWindow] {
                 auto finish = [self, task, outcome, title, contentType,
                                parentWindow](bool cancelled) {
-                    if (!self) return;
+                    if (!self)
+                        return;
                     CropExportState& state = *self->m_exportState;
                     if (cancelled) {
                         state.setMessage(QStringLiteral("Export cancelled"));
@@ -328,12 +337,13 @@ void EditorView::exportImage(const QString& sourceURL) {
                         self->setExportError(outcome.error);
                     } else {
                         openExport(*self, *outcome.file, outcome.preview, title, outcome.summary,
-                                         contentType, parentWindow);
+                                   contentType, parentWindow);
                     }
                     self->setBusy(false);
                     state.setProgress(std::nullopt);
                     state.setIndeterminate(false);
-                    if (self->m_exportTask == task) self->setExportTask(nullptr);
+                    if (self->m_exportTask == task)
+                        self->setExportTask(nullptr);
                 };
                 const bool cancelled = task->cancelled() || !self;
                 if (outcome.file && cancelled) {
@@ -346,10 +356,9 @@ void EditorView::exportImage(const QString& sourceURL) {
     });
 }
 
-
-
 bool EditorWindow::confirmClose() {
-    if (!m_view->busy()) return true;
+    if (!m_view->busy())
+        return true;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Cancel Export and Close?"),
                     QStringLiteral("Cancel Export and Close?"), QMessageBox::NoButton, this);
     box.setInformativeText(QStringLiteral("The unfinished export will be discarded."));
@@ -363,7 +372,8 @@ bool EditorWindow::confirmClose() {
     discard->setAccessibleName(discard->text());
     // The close waits here until the question is answered.
     box.exec();
-    if (box.clickedButton() != discard) return false;
+    if (box.clickedButton() != discard)
+        return false;
     // The export may have ended meanwhile; a loading medium has no task to cancel.
     m_view->cancelExport();
     return true;

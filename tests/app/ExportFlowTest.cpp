@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "EditorTestSupport.h"
-#include "FrameIndexReader.h"
 #include "Fixtures.h"
+#include "FrameIndexReader.h"
 #include "app/Application.h"
 #include "app/EditorFrame.h"
 #include "export/CropExportState.h"
@@ -107,12 +107,16 @@ std::shared_ptr<Dialog> answerNextDialog(const QString& answer) {
                 box = candidate;
             }
         }
-        if (!box) return;
+        if (!box)
+            return;
         dialog->title = box->windowTitle();
         dialog->informative = box->informativeText();
-        for (QAbstractButton* button : box->buttons()) dialog->buttons << button->text();
-        if (box->defaultButton()) dialog->defaultButton = box->defaultButton()->text();
-        if (box->escapeButton()) dialog->escapeButton = box->escapeButton()->text();
+        for (QAbstractButton* button : box->buttons())
+            dialog->buttons << button->text();
+        if (box->defaultButton())
+            dialog->defaultButton = box->defaultButton()->text();
+        if (box->escapeButton())
+            dialog->escapeButton = box->escapeButton()->text();
         for (QAbstractButton* button : box->buttons()) {
             if (button->text() == answer) {
                 timer->stop();
@@ -152,7 +156,8 @@ void closePreview(ExportDocument* document, const QString& answer = QStringLiter
     QPointer<QWidget> window(document->window());
     const QString folder = document->temporaryDirectory();
     std::shared_ptr<Dialog> dialog;
-    if (document->isDocumentEdited()) dialog = answerNextDialog(answer);
+    if (document->isDocumentEdited())
+        dialog = answerNextDialog(answer);
     window->close();
     if (dialog) {
         EXPECT_TRUE(dialog->answered);
@@ -185,7 +190,8 @@ TEST(ExportFlow, ImageExportOpensAPreviewThatCopiesDragsSavesAndCleansUp) {
     EXPECT_EQ(document->displayName(), "Logo-framed");
     const QFileInfo file(document->temporaryExportURL());
     EXPECT_EQ(file.fileName(), "Logo-framed.png");
-    EXPECT_EQ(file.dir().absolutePath(), QFileInfo(document->temporaryDirectory()).absoluteFilePath());
+    EXPECT_EQ(file.dir().absolutePath(),
+              QFileInfo(document->temporaryDirectory()).absoluteFilePath());
     EXPECT_EQ(QFileInfo(document->temporaryDirectory()).dir().absolutePath(),
               QFileInfo(ExportTemporaryStorage::shared().directory()).absoluteFilePath());
     EXPECT_FALSE(QUuid::fromString(file.dir().dirName()).isNull());
@@ -274,8 +280,7 @@ TEST(ExportFlow, FrameExportAsJpegIsTitledAfterTheFrameNumber) {
     EXPECT_EQ(document->contentType(), "image/jpeg");
     EXPECT_EQ(document->summary().imageFormat, "JPEG");
     EXPECT_EQ(document->suggestedSaveName(), "Clip-frame-42.jpg");
-    EXPECT_EQ(readFrameIndex(ImageSource::load(document->temporaryExportURL()).image),
-              41);
+    EXPECT_EQ(readFrameIndex(ImageSource::load(document->temporaryExportURL()).image), 41);
     EXPECT_FALSE(view.exportState().indeterminate());
     EXPECT_EQ(view.exportState().progress(), std::nullopt);
 
@@ -325,11 +330,13 @@ TEST(ExportFlow, VideoExportShowsProgressAndOpensAPlayerThatLoops) {
 
     std::vector<double> progress;
     QObject::connect(&view.exportState(), &CropExportState::progressChanged, [&] {
-        if (auto value = view.exportState().progress()) progress.push_back(*value);
+        if (auto value = view.exportState().progress())
+            progress.push_back(*value);
     });
     std::optional<QUuid> operation;
     QObject::connect(&view.exportState(), &CropExportState::operationChanged, [&] {
-        if (view.exportState().operation()) operation = view.exportState().operation();
+        if (view.exportState().operation())
+            operation = view.exportState().operation();
     });
     ExportDocument* document = exportAndOpen(view);
     ASSERT_NE(document, nullptr) << takeAlert(window).toStdString();
@@ -378,9 +385,8 @@ TEST(ExportFlow, VideoExportShowsProgressAndOpensAPlayerThatLoops) {
     media->seek(MediaTime::fromSeconds(2.7), [](bool) {});
     player->playButton()->click();
     ASSERT_TRUE(waitFor([&] { return ended.count() >= 1; }));
-    ASSERT_TRUE(waitFor([&] {
-        return media->rate() != 0 && media->currentTime() < MediaTime::fromSeconds(1.5);
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return media->rate() != 0 && media->currentTime() < MediaTime::fromSeconds(1.5); }));
     loop->trigger();
     EXPECT_FALSE(document->loopEnabled());
     EXPECT_FALSE(loop->isChecked());
@@ -440,14 +446,13 @@ TEST(ExportFlow, FailuresShowTheAlertAndLeaveNothing) {
 
     // The exporter's own refusal reaches the alert in its words.
     open(window, named(dir, "movies/frames-h264-bframes.mov", "Other.mov"));
-    view.movieExporter = [](const QString& source, const QString& destination,
-                            const QRectF& crop, const EncodingSettings& settings,
-                            const ImageBackground& fill, const std::function<void(qint64)>& size,
+    view.movieExporter = [](const QString& source, const QString& destination, const QRectF& crop,
+                            const EncodingSettings& settings, const ImageBackground& fill,
+                            const std::function<void(qint64)>& size,
                             const std::function<void(double)>& progress, std::stop_token stop) {
         EncodingSettings refused = settings;
         refused.megabitsPerSecond = -1;
-        VideoExporter::exportMovie(source, destination, crop, refused, fill, size, progress,
-                                   stop);
+        VideoExporter::exportMovie(source, destination, crop, refused, fill, size, progress, stop);
     };
     view.exportMedia();
     ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
@@ -585,6 +590,9 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TMPDIR", temporary.path());
+    // Qt keeps a runtime folder in the temporary directory unless it has one of its own.
+    QTemporaryDir runtime;
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=ExportFlow.DISABLED_ExportsUntilKilled",
@@ -593,7 +601,8 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
     ASSERT_TRUE(waitFor([&] {
         while (child.canReadLine()) {
             const QString line = QString::fromUtf8(child.readLine()).trimmed();
-            if (line.startsWith("exporting ")) folder = line.mid(10);
+            if (line.startsWith("exporting "))
+                folder = line.mid(10);
         }
         return !folder.isEmpty() || child.state() == QProcess::NotRunning;
     }));
@@ -610,9 +619,9 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
     // The next start removes the dead run's folder; nothing was written outside the root.
     ExportTemporaryStorage next(temporary.path());
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                               QDir::NoDotAndDotDot),
-              QStringList{ExportTemporaryStorage::rootName});
+    EXPECT_EQ(
+        QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{ExportTemporaryStorage::rootName});
     EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(next.directory()).fileName()});
 }

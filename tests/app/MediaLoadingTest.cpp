@@ -172,7 +172,7 @@ TEST(MediaLoading, PasteOfReferencesAndData) {
     EXPECT_FALSE(view.pastedMediaFile());
     view.closeMedia();
 
-    for (const QString type : {QStringLiteral("image/png"), QStringLiteral("image/tiff")}) {
+    for (const QString& type : {QStringLiteral("image/png"), QStringLiteral("image/tiff")}) {
         const QString name = type == "image/png" ? "png-pattern.png" : "tiff-pattern.tif";
         auto* data = new QMimeData();
         data->setData(type, fixtureBytes(name));

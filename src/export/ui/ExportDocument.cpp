@@ -29,11 +29,15 @@ namespace stillory {
 
 namespace {
 
-QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+QString quoted(const QString& name) {
+    return QStringLiteral("“") + name + QStringLiteral("”");
+}
 
 QString nameFilter(const QString& contentType) {
-    if (contentType == ImageSource::png) return QStringLiteral("PNG image (*.png)");
-    if (contentType == ImageSource::jpeg) return QStringLiteral("JPEG image (*.jpg *.jpeg)");
+    if (contentType == ImageSource::png)
+        return QStringLiteral("PNG image (*.png)");
+    if (contentType == ImageSource::jpeg)
+        return QStringLiteral("JPEG image (*.jpg *.jpeg)");
     return QStringLiteral("QuickTime movie (*.mov)");
 }
 
@@ -74,7 +78,8 @@ std::optional<QString> copyFile(const QString& from, const QString& to) {
 }
 
 void removeFolderLater(const QString& folder) {
-    if (folder.isEmpty()) return;
+    if (folder.isEmpty())
+        return;
     QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
 }
 
@@ -86,8 +91,8 @@ QStringList ExportDocument::writableTypes() {
 
 ExportDocument::OwnFile ExportDocument::adoptFile(const QString& exportURL, const QString& title) {
     const QFileInfo exported(exportURL);
-    const QString folder = exported.dir().filePath(
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString folder =
+        exported.dir().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const QString file = QDir(folder).filePath(title + QStringLiteral(".") + exported.suffix());
     if (!QDir().mkpath(folder)) {
         throw PlatformError(QStringLiteral("The folder for the exported file %1 couldn’t be "
@@ -145,20 +150,27 @@ ExportDocument::ExportDocument(const OwnFile& file, const QString& title,
     connect(m_loopAction, &QAction::triggered, this, &ExportDocument::toggleLoop);
 }
 
-ExportDocument::~ExportDocument() { removeFolder(); }
+ExportDocument::~ExportDocument() {
+    removeFolder();
+}
 
 ExportDocument* ExportDocument::forWindow(QWidget* window) {
-    if (!window) return nullptr;
+    if (!window)
+        return nullptr;
     return window->findChild<ExportDocument*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-bool ExportDocument::isImage() const { return m_contentType.startsWith(QStringLiteral("image/")); }
+bool ExportDocument::isImage() const {
+    return m_contentType.startsWith(QStringLiteral("image/"));
+}
 
 QString ExportDocument::exportFileURL() const {
     return m_fileURL.value_or(m_temporaryExportURL);
 }
 
-QWidget* ExportDocument::window() const { return m_window; }
+QWidget* ExportDocument::window() const {
+    return m_window;
+}
 
 void ExportDocument::showWindow(const Preview& preview) {
     QWidget* content = nullptr;
@@ -187,7 +199,8 @@ void ExportDocument::showWindow(const Preview& preview) {
 }
 
 void ExportDocument::updateTitle() {
-    if (!m_window) return;
+    if (!m_window)
+        return;
     const QString name = m_fileURL ? QFileInfo(*m_fileURL).fileName() : m_displayName;
     m_window->setWindowTitle(name + QStringLiteral("[*]"));
     m_window->setWindowModified(m_edited);
@@ -195,22 +208,26 @@ void ExportDocument::updateTitle() {
 }
 
 void ExportDocument::copy() {
-    if (!isImage()) return;
+    if (!isImage())
+        return;
     QPointer<ExportDocument> self(this);
     const QString path = m_temporaryExportURL;
     const QString type = m_contentType;
     QThreadPool::globalInstance()->start([self, path, type] {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return; // nothing to copy
+        if (!file.open(QIODevice::ReadOnly))
+            return; // nothing to copy
         const QByteArray bytes = file.readAll();
         const QImage image = QImage::fromData(bytes);
         QMetaObject::invokeMethod(
             qApp,
             [self, bytes, image, type] {
-                if (!self) return;
+                if (!self)
+                    return;
                 auto* data = new QMimeData();
                 data->setData(type, bytes);
-                if (!image.isNull()) data->setImageData(image);
+                if (!image.isNull())
+                    data->setImageData(image);
                 QGuiApplication::clipboard()->setMimeData(data);
                 emit self->copied();
             },
@@ -220,21 +237,26 @@ void ExportDocument::copy() {
 
 void ExportDocument::toggleLoop() {
     m_loopEnabled = !m_loopEnabled;
-    if (m_loopAction) m_loopAction->setChecked(m_loopEnabled);
+    if (m_loopAction)
+        m_loopAction->setChecked(m_loopEnabled);
     emit loopEnabledChanged();
 }
 
 void ExportDocument::playerReachedEnd() {
-    if (!m_loopEnabled || !m_exportPlayer) return;
+    if (!m_loopEnabled || !m_exportPlayer)
+        return;
     QPointer<MediaPlayer> player(m_exportPlayer);
     m_exportPlayer->seek(MediaTime::zero(), [player](bool finished) {
-        if (finished && player) player->play();
+        if (finished && player)
+            player->play();
     });
 }
 
 QString ExportDocument::saveExtension() const {
-    if (m_contentType == ImageSource::jpeg) return QStringLiteral("jpg");
-    if (m_contentType == ImageSource::png) return QStringLiteral("png");
+    if (m_contentType == ImageSource::jpeg)
+        return QStringLiteral("jpg");
+    if (m_contentType == ImageSource::png)
+        return QStringLiteral("png");
     return QStringLiteral("mov");
 }
 
@@ -250,7 +272,8 @@ QMimeData* ExportDocument::dragData() const {
 }
 
 void ExportDocument::save() {
-    if (m_saving) return;
+    if (m_saving)
+        return;
     const auto panel = savePanel ? savePanel : runSavePanel;
     if (const auto path = panel(m_window, suggestedSaveName(), nameFilter(m_contentType))) {
         write(*path, {});
@@ -267,7 +290,8 @@ void ExportDocument::write(const QString& path, std::function<void(bool)> done) 
         QMetaObject::invokeMethod(
             qApp,
             [self, path, error, done] {
-                if (!self) return;
+                if (!self)
+                    return;
                 self->m_saving = false;
                 if (error) {
                     self->m_closeAfterSaving = false;
@@ -283,7 +307,8 @@ void ExportDocument::write(const QString& path, std::function<void(bool)> done) 
                     self->updateTitle();
                     emit self->savedChanged();
                 }
-                if (done) done(!error);
+                if (done)
+                    done(!error);
                 if (!error && self->m_closeAfterSaving && self->m_window) {
                     self->m_closeAfterSaving = false;
                     self->m_window->close();
@@ -299,7 +324,8 @@ bool ExportDocument::shouldClose() {
         m_closeAfterSaving = true;
         return false;
     }
-    if (!m_edited) return true;
+    if (!m_edited)
+        return true;
     const QString question = QStringLiteral("Do you want to save %1?").arg(quoted(m_displayName));
     QMessageBox box(QMessageBox::Warning, question, question,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_window);
@@ -312,11 +338,14 @@ bool ExportDocument::shouldClose() {
     box.setAccessibleName(question);
     box.exec();
     const auto answer = box.standardButton(box.clickedButton());
-    if (answer == QMessageBox::Discard) return true;
-    if (answer != QMessageBox::Save) return false;
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer != QMessageBox::Save)
+        return false;
     const auto panel = savePanel ? savePanel : runSavePanel;
     const auto path = panel(m_window, suggestedSaveName(), nameFilter(m_contentType));
-    if (!path) return false;
+    if (!path)
+        return false;
     m_closeAfterSaving = true;
     write(*path, {});
     return false;
@@ -334,7 +363,8 @@ void ExportDocument::close() {
 }
 
 void ExportDocument::removeFolder() {
-    if (m_folderRemoved) return;
+    if (m_folderRemoved)
+        return;
     m_folderRemoved = true;
     removeFolderLater(m_temporaryDirectory);
 }

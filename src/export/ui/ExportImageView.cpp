@@ -73,7 +73,8 @@ QImage reduced(const Bitmap& bitmap) {
 } // namespace
 
 QImage ExportImageView::displayImage(const Bitmap& bitmap) {
-    if (bitmap.isNull()) return {};
+    if (bitmap.isNull())
+        return {};
     const bool hdr = bitmap.color.cicp && bitmap.color.cicp->isHDR();
     if (hdr || bitmap.format() == SampleFormat::float16) {
         return toneMapped(bitmap);
@@ -100,14 +101,15 @@ void ExportImageView::resizeEvent(QResizeEvent* event) {
 void ExportImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (m_image.isNull()) return;
+    if (m_image.isNull())
+        return;
     // Scaled to fit, centred; in device pixels so that a 1:1 fit stays sharp on HiDPI.
     const QSizeF available = QSizeF(size());
     QSizeF shown = QSizeF(m_image.size()) / devicePixelRatioF();
     shown.scale(available, Qt::KeepAspectRatio);
-    const QRectF target(QPointF((available.width() - shown.width()) / 2,
-                                (available.height() - shown.height()) / 2),
-                        shown);
+    const QRectF target(
+        QPointF((available.width() - shown.width()) / 2, (available.height() - shown.height()) / 2),
+        shown);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, m_image);
 }

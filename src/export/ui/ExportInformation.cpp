@@ -38,7 +38,8 @@ QString ExportInformation::description(const ExportSummary& summary) {
     const QString dot = QStringLiteral(" · ");
     if (summary.imageFormat) {
         QString text = *summary.imageFormat;
-        if (summary.isHDR) text += dot + QStringLiteral("HDR");
+        if (summary.isHDR)
+            text += dot + QStringLiteral("HDR");
         return text + dot + width + QStringLiteral(" × ") + height + QStringLiteral(" px") + dot +
                bytes;
     }
@@ -55,7 +56,9 @@ QSize ExportInformation::sizeHint() const {
             metrics.height() + 2 * verticalPadding};
 }
 
-QSize ExportInformation::minimumSizeHint() const { return sizeHint(); }
+QSize ExportInformation::minimumSizeHint() const {
+    return sizeHint();
+}
 
 void ExportInformation::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -65,8 +68,8 @@ void ExportInformation::paintEvent(QPaintEvent*) {
     painter.fillPath(box, QColor(0, 0, 0, 153));
     painter.setPen(Qt::white);
     painter.setFont(font());
-    const QRect textRect = rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
-                                           -verticalPadding);
+    const QRect textRect =
+        rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, textRect.width()));
 }

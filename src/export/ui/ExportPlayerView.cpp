@@ -31,19 +31,23 @@ ExportVideoSurface::ExportVideoSurface(MediaPlayer* player, QSizeF naturalSize, 
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Exported movie"));
     setMinimumSize(300, 200);
-    if (m_player) m_player->setVideoSink(this);
+    if (m_player)
+        m_player->setVideoSink(this);
 }
 
 ExportVideoSurface::~ExportVideoSurface() {
-    if (m_player) m_player->setVideoSink(nullptr);
+    if (m_player)
+        m_player->setVideoSink(nullptr);
 }
 
 QSize ExportVideoSurface::requestedFrameSize() const {
-    if (m_naturalSize.isEmpty()) return {};
+    if (m_naturalSize.isEmpty())
+        return {};
     QSizeF fitted = m_naturalSize;
     fitted.scale(QSizeF(size()) * devicePixelRatioF(), Qt::KeepAspectRatio);
     // Never larger than the movie itself, never empty.
-    if (fitted.width() > m_naturalSize.width()) fitted = m_naturalSize;
+    if (fitted.width() > m_naturalSize.width())
+        fitted = m_naturalSize;
     return QSize(std::max(1, int(std::lround(fitted.width()))),
                  std::max(1, int(std::lround(fitted.height()))));
 }
@@ -56,7 +60,8 @@ void ExportVideoSurface::present(const QImage& frame, const MediaTime&) {
 void ExportVideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (m_frame.isNull()) return;
+    if (m_frame.isNull())
+        return;
     QSizeF shown = m_naturalSize.isEmpty() ? QSizeF(m_frame.size()) : m_naturalSize;
     shown.scale(QSizeF(size()), Qt::KeepAspectRatio);
     const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
@@ -68,7 +73,8 @@ void ExportVideoSurface::paintEvent(QPaintEvent*) {
 void ExportVideoSurface::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Setting the same sink again makes the player deliver frames at the new size.
-    if (m_player) m_player->setVideoSink(this);
+    if (m_player)
+        m_player->setVideoSink(this);
 }
 
 ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
@@ -88,7 +94,8 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
     m_timeline->setRange(0, std::max(0, int(std::lround(duration * timelineScale))));
     m_timeline->setFocusPolicy(Qt::NoFocus);
     connect(m_timeline, &QSlider::sliderMoved, this, [this](int value) {
-        if (!m_player) return;
+        if (!m_player)
+            return;
         m_atEnd = false;
         m_player->seek(MediaTime::fromSeconds(double(value) / timelineScale), [](bool) {});
     });
@@ -104,7 +111,8 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
     m_actions->setAutoRaise(true);
     m_actions->setFocusPolicy(Qt::NoFocus);
     auto* menu = new QMenu(m_actions);
-    if (loop) menu->addAction(loop);
+    if (loop)
+        menu->addAction(loop);
     m_actions->setMenu(menu);
 
     auto* controls = new QHBoxLayout();
@@ -132,7 +140,8 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
 }
 
 void ExportPlayerView::togglePlayback() {
-    if (!m_player) return;
+    if (!m_player)
+        return;
     if (m_player->rate() != 0) {
         m_player->pause();
         return;
@@ -142,7 +151,8 @@ void ExportPlayerView::togglePlayback() {
         m_atEnd = false;
         QPointer<MediaPlayer> player(m_player);
         m_player->seek(MediaTime::zero(), [player](bool finished) {
-            if (finished && player) player->play();
+            if (finished && player)
+                player->play();
         });
         return;
     }
@@ -151,7 +161,8 @@ void ExportPlayerView::togglePlayback() {
 
 void ExportPlayerView::updateControls() {
     const bool playing = m_player && m_player->rate() != 0;
-    if (playing) m_atEnd = false;
+    if (playing)
+        m_atEnd = false;
     m_play->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     m_play->setAccessibleName(m_play->text());

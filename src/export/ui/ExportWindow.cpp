@@ -43,7 +43,8 @@ void ExportDragHandle::mouseMoveEvent(QMouseEvent* event) {
     m_pressed = false;
     auto* drag = new QDrag(this);
     drag->setMimeData(m_document->dragData());
-    if (pixmap().isNull() == false) drag->setPixmap(pixmap());
+    if (pixmap().isNull() == false)
+        drag->setPixmap(pixmap());
     // Dropping elsewhere copies the file; the document keeps its own.
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
@@ -92,7 +93,8 @@ ExportWindow::ExportWindow(ExportDocument* document, QWidget* content)
 void ExportWindow::position(QWidget* parent) {
     QWidget* anchorWindow = parent ? parent->window() : nullptr;
     QScreen* screen = anchorWindow ? anchorWindow->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
+    if (!screen)
+        return;
     const QRect visible = screen->availableGeometry();
     const QRect anchor = anchorWindow ? anchorWindow->frameGeometry() : visible;
     const int width = std::min(initialWidth, visible.width());
@@ -110,7 +112,8 @@ void ExportWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (m_document) m_document->close();
+    if (m_document)
+        m_document->close();
     event->accept();
 }
 
