@@ -60,6 +60,8 @@ QString named(const QTemporaryDir& dir, const QString& fixtureName, const QStrin
 }
 
 void open(EditorWindow& window, const QString& path) {
+    // An earlier test's quit removes this run's export folder, as quitting does.
+    QDir().mkpath(ExportTemporaryStorage::shared().directory());
     window.view().openPanel = [path](QWidget*) { return std::optional<QString>(path); };
     window.view().openMedia();
     ASSERT_TRUE(waitForLoad(window.view()));
