@@ -87,15 +87,6 @@ ExportImageView::ExportImageView(QImage image, const ExportSummary& summary, QWi
       m_information(new ExportInformation(summary, this)) {
     setMinimumSize(minimumWidth, minimumHeight);
     setAccessibleName(QStringLiteral("Exported image"));
-    m_information->move(ExportInformation::inset, ExportInformation::inset);
-}
-
-void ExportImageView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // The overlay keeps at least its inset from the trailing edge.
-    const int available = width() - 2 * ExportInformation::inset;
-    m_information->resize(std::max(0, std::min(m_information->sizeHint().width(), available)),
-                          m_information->sizeHint().height());
 }
 
 void ExportImageView::paintEvent(QPaintEvent*) {

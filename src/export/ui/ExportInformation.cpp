@@ -1,5 +1,6 @@
 #include "export/ui/ExportInformation.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,8 +26,29 @@ ExportInformation::ExportInformation(const ExportSummary& summary, QWidget* pare
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(m_text);
-    setToolTip(QString());
     resize(sizeHint());
+    move(inset, inset);
+    // Pinned to the top-left corner, never nearer than the inset to the trailing edge.
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+bool ExportInformation::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        fit();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExportInformation::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The family comes from the window once it is polished: measure again.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::Polish)
+        fit();
+}
+
+void ExportInformation::fit() {
+    const int available = parentWidget() ? parentWidget()->width() - 2 * inset : sizeHint().width();
+    resize(std::max(0, std::min(sizeHint().width(), available)), sizeHint().height());
 }
 
 QString ExportInformation::description(const ExportSummary& summary) {
@@ -52,7 +74,8 @@ QString ExportInformation::description(const ExportSummary& summary) {
 
 QSize ExportInformation::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2 * horizontalPadding,
+    // A little slack: shaped text can be a pixel wider than its measured advance.
+    return {metrics.boundingRect(m_text).width() + 4 + 2 * horizontalPadding,
             metrics.height() + 2 * verticalPadding};
 }
 
@@ -70,8 +93,10 @@ void ExportInformation::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QRect textRect =
         rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, textRect.width()));
+    const QFontMetrics metrics(font());
+    const bool fits = metrics.boundingRect(m_text).width() + 4 <= textRect.width();
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                     fits ? m_text : metrics.elidedText(m_text, Qt::ElideRight, textRect.width()));
 }
 
 } // namespace stillory

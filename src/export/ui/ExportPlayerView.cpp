@@ -84,7 +84,6 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
       m_information(new ExportInformation(summary, m_surface)), m_play(new QToolButton(this)),
       m_timeline(new QSlider(Qt::Horizontal, this)), m_time(new QLabel(this)),
       m_actions(new QToolButton(this)) {
-    m_information->move(ExportInformation::inset, ExportInformation::inset);
 
     m_play->setAutoRaise(true);
     m_play->setFocusPolicy(Qt::NoFocus);
@@ -176,14 +175,6 @@ void ExportPlayerView::showTime(const MediaTime& time) {
         m_timeline->setValue(int(std::lround(seconds * timelineScale)));
     }
     m_time->setText(clock(seconds) + QStringLiteral(" / ") + clock(m_duration));
-}
-
-void ExportPlayerView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // The overlay keeps at least its inset from the trailing edge.
-    const int available = m_surface->width() - 2 * ExportInformation::inset;
-    m_information->resize(std::max(0, std::min(m_information->sizeHint().width(), available)),
-                          m_information->sizeHint().height());
 }
 
 } // namespace stillory

@@ -55,9 +55,6 @@ public:
 
     void togglePlayback();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void updateControls();
     void showTime(const MediaTime& time);
