@@ -5,8 +5,6 @@
 #include <QUuid>
 #include <QWidget>
 
-class QMessageBox;
-
 namespace stillory {
 
 class CropExportState;

@@ -2,26 +2,20 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QSaveFile>
 #include <QUrl>
 #include <QUuid>
 
-#include <filesystem>
-
 #include "media/ImageSource.h"
 #include "platform/Error.h"
+#include "platform/files/FileSafety.h"
 
 namespace stillory {
 
 namespace {
-
-void removeTree(const QString& path) {
-    // remove_all deletes links themselves, never what they point to.
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
-}
 
 bool isImageType(const QMimeType& type) {
     for (const QString& name : ImageSource::supportedTypes()) {
@@ -45,7 +39,11 @@ PastedMediaFile::PastedMediaFile(const QByteArray& data, const QMimeType& type,
     const QString base = type.name().startsWith(QLatin1String("image/"))
                              ? QStringLiteral("Pasted Image")
                              : QStringLiteral("Pasted Video");
-    QString extension = type.preferredSuffix();
+    // The extensions the desktop's file managers prefer, where Qt's first glob differs.
+    static const QHash<QString, QString> preferred{{QStringLiteral("image/tiff"), QStringLiteral("tiff")},
+                                                   {QStringLiteral("image/jpeg"), QStringLiteral("jpeg")},
+                                                   {QStringLiteral("video/quicktime"), QStringLiteral("mov")}};
+    QString extension = preferred.value(type.name(), type.preferredSuffix());
     if (extension.isEmpty()) extension = QStringLiteral("mov");
     m_url = QDir(m_directory).filePath(base + QLatin1Char('.') + extension);
     if (!QDir().mkpath(m_directory)) {
@@ -54,7 +52,7 @@ PastedMediaFile::PastedMediaFile(const QByteArray& data, const QMimeType& type,
     QSaveFile file(m_url);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         const QString reason = file.errorString();
-        removeTree(m_directory);
+        removeItemNoFollow(m_directory);
         throw PlatformError(QStringLiteral("The pasted data couldn’t be saved: %1.").arg(reason));
     }
 }
@@ -63,7 +61,7 @@ PastedMediaFile::~PastedMediaFile() { remove(); }
 
 void PastedMediaFile::remove() {
     if (!m_directory.isEmpty()) {
-        removeTree(m_directory);
+        removeItemNoFollow(m_directory);
     }
 }
 

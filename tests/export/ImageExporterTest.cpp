@@ -3,10 +3,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "Fixtures.h"
 #include "export/ImageExporter.h"
+#include "model/CropMargins.h"
 #include "platform/image/ColorMath.h"
 
 using namespace stillory;
@@ -173,6 +175,21 @@ TEST_F(ImageExporterTest, HdrStaysHdrInPngAndJpeg) {
     EXPECT_NEAR(peak(back.image, 40, 49), peak(pq.image, 38, 47), peak(pq.image, 38, 47) * 0.08);
 }
 
+// White fill in an HDR JPEG stands at SDR reference white (linear 1.0 = 203 cd/m²), not at
+// the image's peak; a PNG keeps its padding transparent.
+TEST_F(ImageExporterTest, HdrFillIsReferenceWhite) {
+    const ImageSource pq = ImageSource::load(imagePath("hdr-pq.png"));
+    ImageExporter::exportImage(pq, out("padded.jpg"), QRectF(-8, 0, 72, 48),
+                               settings(jpeg, 0.95, ImageBackground{1, 1, 1}));
+    const ImageSource back = ImageSource::load(out("padded.jpg"));
+    ASSERT_TRUE(back.isHDR());
+    const image::Bitmap linear = image::color::toLinear(back.image, image::Cicp::bt709);
+    const auto* fill = reinterpret_cast<const uint16_t*>(linear.row(24)) + 3 * 4;
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(image::halfToFloat(fill[c]), 1.0f, 0.05f) << "channel " << c;
+    }
+}
+
 TEST_F(ImageExporterTest, OverwritesAndReportsFailures) {
     const ImageSource source = ImageSource::load(imagePath("rgb.png"));
     QFile existing(out("exists.png"));
@@ -200,4 +217,38 @@ TEST_F(ImageExporterTest, CancelledBeforeTheStartWritesNothing) {
                                             stop.get_token()),
                  CancellationError);
     EXPECT_FALSE(QFile::exists(out("c.png")));
+}
+
+// Margins far outside the source still make a valid 10 x 8 crop: all padding, or the part
+// of the source they cover. Their coordinates never overflow on the way to the pixels.
+TEST_F(ImageExporterTest, FarAwayCropsAreSafe) {
+    const ImageSource source = ImageSource::load(imagePath("rgb.png"));
+    const QSizeF size = source.image.size();
+    ASSERT_EQ(size, QSizeF(64, 48));
+    struct Case {
+        int64_t left;
+        int64_t top;
+        bool coversSource;
+    };
+    const Case cases[] = {
+        {2147483000, 0, false},  {INT64_MAX, 0, false}, {INT64_MIN + 100, 0, false},
+        {-2147483000, 0, false}, {0, INT64_MAX, false}, {0, INT64_MIN + 100, false},
+        {60, 44, true},          {-6, -4, true},
+    };
+    for (const Case& c : cases) {
+        // The right and bottom margins that leave a 10 x 8 output.
+        const CropMargins margins{c.left, c.top, 54 - c.left, 40 - c.top};
+        const QRectF crop = margins.rectangle(size);
+        ASSERT_EQ(crop.size(), QSizeF(10, 8)) << c.left << "," << c.top;
+        ImageExporter::exportImage(source, out("far.png"), crop, settings(png));
+        const ImageSource written = ImageSource::load(out("far.png"));
+        ASSERT_EQ(written.image.size(), QSize(10, 8));
+        int opaque = 0;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                opaque += written.image.row(y)[x * 4 + 3] == 255 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(opaque, c.coversSource ? 16 : 0) << c.left << "," << c.top;
+    }
 }

@@ -4,6 +4,13 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
 #include <mutex>
 
 namespace stillory::ffmpeg {
@@ -22,6 +29,45 @@ Frame makeFrame() {
         throw std::bad_alloc();
     }
     return frame;
+}
+
+namespace {
+
+int scaled(AVRational value, int unit) {
+    return value.den > 0 ? int(av_rescale(value.num, unit, value.den)) : 0;
+}
+
+} // namespace
+
+// Chromaticity in 0.00002, luminance in 0.0001 cd/m²: green, blue, red, white point, then
+// maximum and minimum luminance.
+MediaHdrMetadata hdrMetadata(const AVMasteringDisplayMetadata* mastering,
+                             const AVContentLightMetadata* light) {
+    MediaHdrMetadata hdr;
+    if (mastering && (mastering->has_primaries || mastering->has_luminance)) {
+        constexpr int chroma = 50000;
+        constexpr int luma = 10000;
+        std::array<int, 10> values{};
+        if (mastering->has_primaries) {
+            // FFmpeg keeps red, green, blue.
+            size_t i = 0;
+            for (int primary : {1, 2, 0}) {
+                values[i++] = scaled(mastering->display_primaries[primary][0], chroma);
+                values[i++] = scaled(mastering->display_primaries[primary][1], chroma);
+            }
+            values[6] = scaled(mastering->white_point[0], chroma);
+            values[7] = scaled(mastering->white_point[1], chroma);
+        }
+        if (mastering->has_luminance) {
+            values[8] = scaled(mastering->max_luminance, luma);
+            values[9] = scaled(mastering->min_luminance, luma);
+        }
+        hdr.masteringDisplay = values;
+    }
+    if (light) {
+        hdr.contentLightLevel = std::pair<int, int>(int(light->MaxCLL), int(light->MaxFALL));
+    }
+    return hdr;
 }
 
 QString errorText(int code) {
@@ -74,6 +120,30 @@ QTransform displayTransform(const AVStream* stream) {
                       fixed(matrix[6]), fixed(matrix[7]));
 }
 
+AVRational sampleAspect(const AVStream* stream) {
+    for (AVRational aspect : {stream->sample_aspect_ratio, stream->codecpar->sample_aspect_ratio}) {
+        if (aspect.num > 0 && aspect.den > 0) {
+            return aspect;
+        }
+    }
+    return AVRational{1, 1};
+}
+
+int squarePixelWidth(int width, AVRational sampleAspect) {
+    if (width <= 0 || sampleAspect.num <= 0 || sampleAspect.den <= 0) {
+        return width;
+    }
+    // Reduced first, so that 2:2 reads as square and keeps an odd width.
+    av_reduce(&sampleAspect.num, &sampleAspect.den, sampleAspect.num, sampleAspect.den, INT_MAX);
+    if (sampleAspect.num == sampleAspect.den) {
+        return width;
+    }
+    const int64_t halves =
+        av_rescale_rnd(width, sampleAspect.num, int64_t(sampleAspect.den) * 2, AV_ROUND_NEAR_INF);
+    const int64_t scaled = halves * 2;
+    return scaled >= 2 && scaled <= 16384 ? int(scaled) : width;
+}
+
 MediaTime mediaTime(int64_t timestamp, AVRational timeBase) {
     if (timestamp == AV_NOPTS_VALUE || timeBase.den <= 0) {
         return MediaTime::invalid();
@@ -86,6 +156,38 @@ MediaTime mediaTime(int64_t timestamp, AVRational timeBase) {
     const int64_t scale = timeBase.den <= INT32_MAX ? timeBase.den : 1000000;
     return MediaTime::make(av_rescale_q(timestamp, timeBase, AVRational{1, int(scale)}),
                            int32_t(scale));
+}
+
+bool isQuickTime(const AVFormatContext* context) {
+    return std::strstr(context->iformat->name, "mov") != nullptr;
+}
+
+MediaTime movieDuration(const AVFormatContext* context) {
+    const MediaTime container = context->duration > 0 && context->duration != AV_NOPTS_VALUE
+                                    ? MediaTime::make(context->duration, AV_TIME_BASE)
+                                    : MediaTime::invalid();
+    if (!isQuickTime(context)) {
+        return container.isValid() ? container : MediaTime::zero();
+    }
+    MediaTime longest = MediaTime::invalid();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE ||
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            continue;
+        }
+        const MediaTime track = mediaTime(stream->duration, stream->time_base);
+        if (track.isNumeric() && (!longest.isValid() || track > longest)) {
+            longest = track;
+        }
+    }
+    if (!container.isValid()) {
+        return longest.isValid() ? longest : MediaTime::zero();
+    }
+    if (longest.isValid() && std::abs(longest.seconds() - container.seconds()) <= 0.002) {
+        return longest;
+    }
+    return container;
 }
 
 CodecContext openDecoder(const AVStream* stream, int threads) {

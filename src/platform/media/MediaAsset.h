@@ -42,12 +42,13 @@ struct MediaHdrMetadata {
     // Chromaticities in 0.00002 units, luminance in 0.0001 cd/m² (as x265 takes them).
     std::optional<std::array<int, 10>> masteringDisplay; // Gx Gy Bx By Rx Ry WPx WPy Lmax Lmin
     std::optional<std::pair<int, int>> contentLightLevel; // MaxCLL, MaxFALL
+    bool operator==(const MediaHdrMetadata&) const = default;
 };
 
 struct MediaTrack {
     int trackIndex = -1; // the container's stream index
     MediaType mediaType = MediaType::other;
-    QSizeF naturalSize;           // stored (coded display) size in pixels
+    QSizeF naturalSize;            // square pixels: the stored width scaled by the pixel aspect
     QTransform preferredTransform; // from the display matrix; identity when none
     float nominalFrameRate = 0;    // frames per second; 0 when unknown
     float estimatedDataRate = 0;   // bits per second
