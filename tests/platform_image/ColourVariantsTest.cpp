@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Fixtures.h"
@@ -112,6 +113,16 @@ TEST(CmykWithProfile, ConvertsThroughTheProfileIntoDisplayP3) {
     }
 }
 
+TEST(CmykWithProfile, AlphaIsCarriedAlong) {
+    const Bitmap bitmap = tiff::decode(bytesOf(colourFixture("cmyka-profile.tif"))).bitmap;
+    ASSERT_EQ(bitmap.channels(), 4);
+    std::vector<double> cyan = p3Cyan;
+    cyan.push_back(128);
+    expectPixel(bitmap, 12, 4, cyan, 4, "cyan at half alpha");
+    // Fully transparent: the colour is whatever the ink gives, the alpha 0.
+    EXPECT_EQ(pixelAt(bitmap, 20, 4)[3], 0);
+}
+
 TEST(CmykWithProfile, HeifKeepsNoProfileThatIsNotRgb) {
     const DecodedImage decoded = heif::decode(bytesOf(colourFixture("cmyk-profile.heic")));
     EXPECT_TRUE(decoded.bitmap.color.iccProfile.isEmpty());
@@ -125,25 +136,61 @@ TEST(TiffVariants, FloatingPointIsLightAndHdrBeyondOne) {
         std::vector<double> left;
         std::vector<double> right;
         double tolerance;
+        std::optional<QString> profile; // the file's profile, kept or converted out of
     };
+    const std::optional<QString> untagged;
+    const QString p3 = QStringLiteral("Display P3");
+    // 2 and 0.5 under the P3 profile's 2.2 gamma are 2^2.2 and 0.5^2.2 in linear light.
+    const double p3Two = 4.5948;
+    const double p3Half = 0.2176;
     const Case cases[] = {
-        // Within 0...1: 16-bit on the sRGB curve (0.214041 linear is 0.5 encoded).
-        {"float-sdr.tif", SampleFormat::uint16, 1.0f, {65535, 32768, 0}, {48194, 48194, 48194}, 40},
+        // Within 0...1: 16-bit on the sRGB curve (0.214041 linear is 0.5 encoded) ...
+        {"float-sdr.tif",
+         SampleFormat::uint16,
+         1.0f,
+         {65535, 32768, 0},
+         {48194, 48194, 48194},
+         40,
+         untagged},
+        // ... or as they are under the file's profile.
+        {"float-sdr-p3.tif",
+         SampleFormat::uint16,
+         1.0f,
+         {65535, 32768, 0},
+         {32768, 32768, 32768},
+         1,
+         p3},
         // Beyond 1: linear half floats, alpha kept.
         {"float-hdr.tif",
          SampleFormat::float16,
          4.0f,
          {4, 1, 0.5, 1},
          {0.25, 0.25, 0.25, 0.5},
-         0.001},
+         0.001,
+         untagged},
         {"float-hdr-zip.tif",
          SampleFormat::float16,
          4.0f,
          {4, 1, 0.5, 1},
          {0.25, 0.25, 0.25, 0.5},
-         0.001},
+         0.001,
+         untagged},
         // Half-float grey becomes RGB for the HDR paths.
-        {"float-hdr-half.tif", SampleFormat::float16, 2.0f, {2, 2, 2}, {0.5, 0.5, 0.5}, 0.001},
+        {"float-hdr-half.tif",
+         SampleFormat::float16,
+         2.0f,
+         {2, 2, 2},
+         {0.5, 0.5, 0.5},
+         0.001,
+         untagged},
+        // Converted out of the file's profile; white stays white.
+        {"float-p3.tif",
+         SampleFormat::float16,
+         float(p3Two),
+         {p3Two, p3Two, p3Two},
+         {p3Half, p3Half, p3Half},
+         0.03,
+         p3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -151,13 +198,15 @@ TEST(TiffVariants, FloatingPointIsLightAndHdrBeyondOne) {
         const Bitmap& bitmap = decoded.bitmap;
         ASSERT_EQ(bitmap.size(), QSize(16, 8));
         EXPECT_EQ(bitmap.format(), c.format);
-        EXPECT_FLOAT_EQ(bitmap.headroom, c.headroom);
+        EXPECT_NEAR(bitmap.headroom, c.headroom, c.tolerance);
         if (c.format == SampleFormat::float16) {
             EXPECT_EQ(bitmap.color.cicp,
                       (Cicp{Cicp::bt709, Cicp::linear, Cicp::identityMatrix, true}));
+            EXPECT_TRUE(bitmap.color.iccProfile.isEmpty());
+            EXPECT_EQ(profiles::description(decoded.convertedFrom), c.profile);
         } else {
             EXPECT_FALSE(bitmap.color.cicp);
-            EXPECT_TRUE(bitmap.color.iccProfile.isEmpty());
+            EXPECT_EQ(profiles::description(bitmap.color.iccProfile), c.profile);
         }
         expectPixel(bitmap, 1, 3, c.left, c.tolerance, "left");
         expectPixel(bitmap, 14, 3, c.right, c.tolerance, "right");
