@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/image/ColorProfiles.h"
@@ -367,8 +368,8 @@ Pages findPages(TIFF* tiff) {
 
 // ---- CMYK through its profile ----
 
-Bitmap readCmyk(const TiffFile& file, Layout layout, const QByteArray& profile, bool alpha,
-                bool premultiplied) {
+Bitmap readCmyk(const TiffFile& file, Layout layout, const transforms::CmykConverter& converter,
+                bool alpha, bool premultiplied) {
     const int channels = 4 + (alpha ? 1 : 0);
     const size_t sampleBytes = size_t(layout.bytesPerSample);
     const size_t stride = size_t(layout.width) * size_t(channels) * sampleBytes;
@@ -385,7 +386,6 @@ Bitmap readCmyk(const TiffFile& file, Layout layout, const QByteArray& profile, 
     } else {
         readStrips(file, layout, raster);
     }
-    const transforms::CmykConverter converter(profile, int(sampleBytes), alpha, false);
     for (uint32_t y = 0; y < layout.height; ++y) {
         converter.convert(raster.row(y), result.row(int(y)), layout.width);
     }
@@ -527,16 +527,22 @@ DecodedImage decode(std::span<const uint8_t> data) {
         colors != 4 && layoutFits && (bits == 8 || bits == 16) && sampleFormat == SAMPLEFORMAT_UINT;
     uint16_t inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
-    const bool cmykThroughProfile =
-        colors == 4 && inkSet == INKSET_CMYK && layoutFits && (bits == 8 || bits == 16) &&
-        sampleFormat == SAMPLEFORMAT_UINT && transforms::isCmykProfile(profile);
+    std::optional<transforms::CmykConverter> cmykConverter;
+    if (colors == 4 && inkSet == INKSET_CMYK && layoutFits && (bits == 8 || bits == 16) &&
+        sampleFormat == SAMPLEFORMAT_UINT && transforms::isCmykProfile(profile)) {
+        try {
+            cmykConverter.emplace(profile, bits / 8, alpha, false);
+        } catch (const CodecError&) {
+            // A profile lcms2 cannot build a transform from: libtiff's ink formula below.
+        }
+    }
     const bool floating = colors != 4 && layoutFits && sampleFormat == SAMPLEFORMAT_IEEEFP &&
                           (bits == 16 || bits == 32 || bits == 64);
     layout.samples = samples;
     layout.bytesPerSample = std::max(1, bits / 8);
     layout.separatePlanes = planar == PLANARCONFIG_SEPARATE && samples > 1;
-    if (cmykThroughProfile) {
-        result.bitmap = readCmyk(file, layout, profile, alpha, premultiplied);
+    if (cmykConverter) {
+        result.bitmap = readCmyk(file, layout, *cmykConverter, alpha, premultiplied);
         result.convertedFrom = profile;
         return result;
     }
