@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace stillory::cli {
@@ -53,7 +55,17 @@ ImageBackground parseFill(const QString& text) {
 
 ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault) {
     ImageEncodingSettings settings;
-    const bool jpeg = options.format ? *options.format == ExportFormat::jpeg : jpegByDefault;
+    // Without --format, an output named .jpg or .png says which one is wanted.
+    std::optional<ExportFormat> format = options.format;
+    if (!format) {
+        const QString suffix = QFileInfo(options.output).suffix().toLower();
+        if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+            format = ExportFormat::jpeg;
+        } else if (suffix == QLatin1String("png")) {
+            format = ExportFormat::png;
+        }
+    }
+    const bool jpeg = format ? *format == ExportFormat::jpeg : jpegByDefault;
     settings.format =
         jpeg ? ImageEncodingSettings::Format::jpeg : ImageEncodingSettings::Format::png;
     settings.quality = options.quality.value_or(settings.quality);

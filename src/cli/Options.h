@@ -35,7 +35,8 @@ struct ExportOptions {
 constexpr int64_t maximumCropMargin = 1000000000;
 
 ExportOptions parseExportOptions(const QStringList& arguments);
-// The image settings the options ask for; the format defaults to JPEG when `jpegByDefault`.
+// The image settings the options ask for. The format is --format's, else the one the
+// output's extension names (.jpg, .jpeg, .png), else JPEG when `jpegByDefault`, else PNG.
 ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault);
 CropMargins parseCrop(const QString& text);
 ImageBackground parseFill(const QString& text);

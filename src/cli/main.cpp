@@ -20,8 +20,9 @@ Commands:
                      [--fill RRGGBB] [--bitrate MBPS] [--frame N] [--force]
       --crop    crop margins in source pixels (left,top,right,bottom); negative adds
                 padding; default the full frame
-      --format  for an image: default JPEG for a JPEG source, else PNG; for a movie:
-                default HEVC (h264 or hevc), or png/jpeg with --frame
+      --format  for an image: default the format OUT's extension names (.png, .jpg),
+                else JPEG for a JPEG source, else PNG; for a movie: default HEVC (h264
+                or hevc), or with --frame as for an image (PNG when OUT names none)
       --bitrate for a movie: average video bitrate in Mbps (default the source's)
       --quality JPEG quality 0...1 (default 0.9)
       --fill    fill colour for transparent and padded areas, RRGGBB (default FFFFFF)

@@ -1,12 +1,14 @@
 #include "export/ImageExporter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "model/CropMargins.h"
 #include "platform/image/ColorMath.h"
 #include "platform/image/ColorProfiles.h"
+#include "platform/image/ColorTransforms.h"
 #include "platform/image/JpegCodec.h"
 #include "platform/image/PngCodec.h"
 
@@ -146,8 +148,10 @@ Bitmap flattenForJpeg(const Bitmap& bitmap, const ImageBackground& background) {
     const int channels = bitmap.isGrey() ? 1 : 3;
     Bitmap out(bitmap.width(), bitmap.height(), channels, SampleFormat::uint8);
     out.color = bitmap.color;
-    const float fill[3] = {float(background.red), float(background.green), float(background.blue)};
-    const float greyFill = 0.2126f * fill[0] + 0.7152f * fill[1] + 0.0722f * fill[2];
+    // The fill is chosen in sRGB; the pixels it joins are in the source's own space.
+    const std::array<float, 3> fill = image::transforms::fromSrgb(
+        {float(background.red), float(background.green), float(background.blue)}, bitmap.color,
+        bitmap.isGrey());
     const int in = bitmap.channels();
     const bool alpha = bitmap.hasAlpha();
     for (int y = 0; y < bitmap.height(); ++y) {
@@ -165,8 +169,7 @@ Bitmap flattenForJpeg(const Bitmap& bitmap, const ImageBackground& background) {
             };
             const float a = alpha ? std::clamp(sample(in - 1), 0.0f, 1.0f) : 1.0f;
             for (int c = 0; c < channels; ++c) {
-                const float f = channels == 1 ? greyFill : fill[c];
-                const float v = sample(c) * a + f * (1.0f - a);
+                const float v = sample(c) * a + fill[size_t(c)] * (1.0f - a);
                 dst[size_t(x) * size_t(channels) + size_t(c)] =
                     uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
             }

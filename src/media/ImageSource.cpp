@@ -71,7 +71,7 @@ Decoded decode(ImageFormat format, std::span<const uint8_t> data) {
     }
     case ImageFormat::tiff: {
         image::DecodedImage d = image::tiff::decode(data);
-        QByteArray icc = d.bitmap.color.iccProfile;
+        QByteArray icc = d.convertedFrom.isEmpty() ? d.bitmap.color.iccProfile : d.convertedFrom;
         return {std::move(d), icc};
     }
     case ImageFormat::heic:

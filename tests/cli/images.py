@@ -108,6 +108,31 @@ with tempfile.TemporaryDirectory() as tmp:
             except subprocess.TimeoutExpired:
                 check(False, f"{args} blocked on a named pipe")
 
+# Without --format the output's extension chooses, else the source's default.
+photo = os.path.join(fixtures, "photo.jpg")
+with tempfile.TemporaryDirectory() as tmp:
+    for source, name, args, expected in [(src, "y.jpg", [], b"\xff\xd8\xff"),
+                                         (src, "y.JPEG", [], b"\xff\xd8\xff"),
+                                         (photo, "y.png", [], b"\x89PNG"),
+                                         (photo, "y.out", [], b"\xff\xd8\xff"),
+                                         (src, "z.out", [], b"\x89PNG"),
+                                         (src, "z.jpg", ["--format", "png"], b"\x89PNG")]:
+        path = os.path.join(tmp, name)
+        result = run("export", source, "-o", path, *args)
+        check(result.returncode == 0, f"export to {name}: {result.returncode} {result.stderr}")
+        with open(path, "rb") as f:
+            head = f.read(4)
+        check(head.startswith(expected), f"export {os.path.basename(source)} to {name} {args}: {head!r}")
+
+# Colour variants are read and named as the file describes them.
+colour = os.path.join(sys.argv[2], "colour")
+for name, key, value in [("gamma18.png", "colorProfile", "RGB, gamma 1.8"),
+                         ("cmyk-profile.tif", "colorProfile", "Stillory Test CMYK"),
+                         ("float-hdr.tif", "hdr", True),
+                         ("thumb.tif", "width", 16)]:
+    got = inspect(os.path.join(colour, name)).get(key)
+    check(got == value, f"inspect {name}: {key} {got!r}")
+
 print(f"{0 if failures else 1} passed, {len(failures)} failed")
 for failure in failures:
     print("FAILED:", failure)

@@ -119,6 +119,41 @@ TEST(ImageSource, ColourProfileNames) {
     }
 }
 
+TEST(ImageSource, ColourVariantsLoadWithTheirOwnNames) {
+    struct Case {
+        const char* file;
+        std::optional<QString> name;
+        bool hdr;
+        QSize size;
+    };
+    const Case cases[] = {
+        // The file's CMYK profile is named, though the pixels are now RGB.
+        {"cmyk-profile.tif", QStringLiteral("Stillory Test CMYK"), false, {32, 8}},
+        {"cmyk-profile.jpg", QStringLiteral("Stillory Test CMYK"), false, {48, 16}},
+        {"gamma18.png", QStringLiteral("RGB, gamma 1.8"), false, {16, 8}},
+        {"gamma22-chrm.png", QStringLiteral("sRGB IEC61966-2.1"), false, {16, 8}},
+        {"float-sdr.tif", QStringLiteral("sRGB IEC61966-2.1"), false, {16, 8}},
+        {"float-hdr.tif", QStringLiteral("sRGB Linear"), true, {16, 8}},
+        // A thumbnail directory or SubIFD is not a second page.
+        {"thumb.tif", QStringLiteral("sRGB IEC61966-2.1"), false, {16, 8}},
+        {"subifd.tif", QStringLiteral("sRGB IEC61966-2.1"), false, {16, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ImageSource source =
+            ImageSource::load(fixture(QStringLiteral("colour/") + QString::fromLatin1(c.file)));
+        EXPECT_EQ(source.colorProfileName, c.name);
+        EXPECT_EQ(source.isHDR(), c.hdr);
+        EXPECT_EQ(source.image.size(), c.size);
+    }
+    try {
+        ImageSource::load(fixture(QStringLiteral("colour/two-pages.tif")));
+        ADD_FAILURE() << "two pages loaded";
+    } catch (const ImageError& error) {
+        EXPECT_EQ(error.code(), ImageError::Code::multipleImages);
+    }
+}
+
 TEST(ImageSource, PqAndHlgAreHdr) {
     EXPECT_TRUE(ImageSource::load(imagePath("hdr-pq.png")).isHDR());
     EXPECT_TRUE(ImageSource::load(imagePath("hdr-hlg.png")).isHDR());

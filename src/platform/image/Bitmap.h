@@ -109,6 +109,9 @@ private:
 struct DecodedImage {
     Bitmap bitmap;
     int orientation = 1; // EXIF orientation 1...8 still to apply; 1 when already upright
+    // The file's own ICC profile when the pixels were converted out of it (CMYK into RGB),
+    // so the profile can still be named; empty otherwise.
+    QByteArray convertedFrom;
 };
 
 // Half-float conversions for float16 samples.

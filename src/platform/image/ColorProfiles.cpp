@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -165,6 +166,28 @@ std::optional<QString> colorSpaceName(const Cicp& c) {
     return std::nullopt;
 }
 
+namespace {
+
+void describe(cmsHPROFILE profile, const QString& name) {
+    std::unique_ptr<cmsMLU, MluFree> text(cmsMLUalloc(nullptr, 1));
+    cmsMLUsetWide(text.get(), "en", "US", name.toStdWString().c_str());
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text.get());
+}
+
+QByteArray save(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) {
+        return {};
+    }
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) {
+        return {};
+    }
+    return bytes;
+}
+
+} // namespace
+
 QByteArray makeProfile(const Cicp& c) {
     const std::optional<QString> name = colorSpaceName(c);
     if (!name) {
@@ -181,23 +204,64 @@ QByteArray makeProfile(const Cicp& c) {
     if (!profile) {
         return {};
     }
-    std::unique_ptr<cmsMLU, MluFree> text(cmsMLUalloc(nullptr, 1));
-    cmsMLUsetWide(text.get(), "en", "US", name->toStdWString().c_str());
-    cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, text.get());
+    describe(profile.get(), *name);
     if (c.isHDR()) {
         // An RGB profile: identity matrix, full range, whatever the source's video signal was.
         cmsVideoSignalType signal{c.primaries, c.transfer, Cicp::identityMatrix, 1};
         cmsWriteTag(profile.get(), cmsSigcicpTag, &signal);
     }
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) {
+    return save(profile.get());
+}
+
+QByteArray makeGreyProfile(uint8_t transfer) {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    Curve curve = curveFor(transfer);
+    if (!curve) {
         return {};
     }
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
+    Profile profile(cmsCreateGrayProfile(&white, curve.get()));
+    if (!profile) {
         return {};
     }
-    return bytes;
+    describe(profile.get(), QStringLiteral("Grey"));
+    return save(profile.get());
+}
+
+QByteArray makeGammaProfile(double gamma, const std::optional<Chromaticities>& chromaticities,
+                            bool grey, const QString& description) {
+    if (!(gamma > 0) || !std::isfinite(gamma)) {
+        return {};
+    }
+    const Chromaticities c = chromaticities.value_or(
+        Chromaticities{0.3127, 0.3290, 0.640, 0.330, 0.300, 0.600, 0.150, 0.060});
+    const cmsCIExyY white{c.whiteX, c.whiteY, 1.0};
+    Curve curve(cmsBuildGamma(nullptr, gamma));
+    if (!curve || !(c.whiteY > 0)) {
+        return {};
+    }
+    Profile profile;
+    if (grey) {
+        profile.reset(cmsCreateGrayProfile(&white, curve.get()));
+    } else {
+        const cmsCIExyYTRIPLE primaries{
+            {c.redX, c.redY, 1}, {c.greenX, c.greenY, 1}, {c.blueX, c.blueY, 1}};
+        cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+        profile.reset(cmsCreateRGBProfile(&white, &primaries, curves));
+    }
+    if (!profile) {
+        return {};
+    }
+    describe(profile.get(), description);
+    return save(profile.get());
+}
+
+bool fits(const QByteArray& icc, bool grey) {
+    Profile profile = open(icc);
+    if (!profile) {
+        return false;
+    }
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
+    return grey ? space == cmsSigGrayData : space == cmsSigRgbData;
 }
 
 std::optional<Cicp> effectiveCicp(const ColorDescription& color) {

@@ -27,4 +27,22 @@ QByteArray makeProfile(const Cicp& cicp);
 // The colour of `bitmap` as one description: its cicp, else its profile's cicp tag.
 std::optional<Cicp> effectiveCicp(const ColorDescription& color);
 
+// Whether `icc` is a readable profile for grey or RGB samples (a CMYK profile on RGB data,
+// or an RGB profile on grey data, describes nothing the pixels hold).
+bool fits(const QByteArray& icc, bool grey);
+
+// A grey profile with the transfer of the code points (the sRGB curve when unknown).
+QByteArray makeGreyProfile(uint8_t transfer);
+
+// Chromaticities of a white point and three primaries, as PNG's cHRM gives them.
+struct Chromaticities {
+    double whiteX, whiteY, redX, redY, greenX, greenY, blueX, blueY;
+};
+
+// A profile for a pure power-law encoding (PNG gAMA: `gamma` is the decoding exponent,
+// 1.8 for a gAMA of 1/1.8) with the given chromaticities (sRGB's when none), named
+// `description`. Empty when lcms2 cannot build it (degenerate primaries).
+QByteArray makeGammaProfile(double gamma, const std::optional<Chromaticities>& chromaticities,
+                            bool grey, const QString& description);
+
 } // namespace stillory::image::profiles

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/image/ColorProfiles.h"
+
 namespace stillory::image::heif {
 
 namespace {
@@ -202,7 +204,11 @@ ColorDescription colorOf(const heif_image_handle* handle) {
     const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle);
     if (iccSize > 0 && iccSize <= size_t(std::numeric_limits<qsizetype>::max())) {
         QByteArray icc(qsizetype(iccSize), '\0');
-        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+        // Decoded samples are always RGB: a profile for anything else (CMYK, grey) does not
+        // describe them, and an export that carried it would be refused by colour-managed
+        // readers.
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok &&
+            profiles::fits(icc, false)) {
             color.iccProfile = icc;
         }
     }
@@ -312,7 +318,7 @@ DecodedImage decode(std::span<const uint8_t> data) {
     }
 
     bitmap.color = colorOf(handle.get());
-    return DecodedImage{bitmap, 1};
+    return DecodedImage{bitmap, 1, {}};
 }
 
 } // namespace stillory::image::heif

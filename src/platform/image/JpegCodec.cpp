@@ -9,12 +9,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/image/ColorTransforms.h"
 #include "platform/image/GainMapJpeg.h"
 
 namespace stillory::image::jpeg {
@@ -128,8 +130,10 @@ void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb, int width, bool inverted) {
     }
 }
 
-// Decodes to 8-bit grey or RGB. `strict` turns every libjpeg warning into an error.
-Bitmap decodePixels(std::span<const uint8_t> data, bool strict) {
+// Decodes to 8-bit grey or RGB. `strict` turns every libjpeg warning into an error. CMYK
+// goes through `profile` when it is a CMYK profile (the result then carries the RGB
+// profile it was converted into), else through the plain ink formula.
+Bitmap decodePixels(std::span<const uint8_t> data, bool strict, const QByteArray& profile = {}) {
     Decompressor d(strict);
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (!guarded(d.error, [&] {
@@ -163,13 +167,26 @@ Bitmap decodePixels(std::span<const uint8_t> data, bool strict) {
                   Bitmap::Fill::none);
     std::vector<uint8_t> cmykRow(cmyk ? size_t(cinfo.image_width) * 4 : 0);
     const bool inverted = cinfo.saw_Adobe_marker;
+    std::unique_ptr<transforms::CmykConverter> converter;
+    if (cmyk && transforms::isCmykProfile(profile)) {
+        try {
+            converter = std::make_unique<transforms::CmykConverter>(profile, 1, false, inverted);
+            bitmap.color.iccProfile = transforms::cmykTargetProfile();
+        } catch (const CodecError&) {
+            // A profile lcms2 cannot build a transform from: the ink formula still shows
+            // the picture.
+        }
+    }
+    const transforms::CmykConverter* convert = converter.get();
     if (!guarded(d.error, [&] {
             jpeg_start_decompress(&cinfo);
             while (cinfo.output_scanline < cinfo.output_height) {
                 const int y = int(cinfo.output_scanline);
                 JSAMPROW row = cmyk ? cmykRow.data() : bitmap.row(y);
                 jpeg_read_scanlines(&cinfo, &row, 1);
-                if (cmyk) {
+                if (convert) {
+                    convert->convert(cmykRow.data(), bitmap.row(y), cinfo.output_width);
+                } else if (cmyk) {
                     cmykToRgb(cmykRow.data(), bitmap.row(y), int(cinfo.output_width), inverted);
                 }
             }
@@ -480,7 +497,7 @@ Decoded decode(std::span<const uint8_t> data) {
     Decoded result;
     result.embeddedProfile = iccProfile(data, segments);
     result.image.orientation = exifOrientation(data, segments);
-    Bitmap primary = decodePixels(data, false);
+    Bitmap primary = decodePixels(data, false, result.embeddedProfile);
     if (auto hdr = hdrRendition(data, segments, primary, result.embeddedProfile)) {
         result.image.bitmap = std::move(*hdr);
         return result;

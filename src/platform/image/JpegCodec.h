@@ -20,8 +20,10 @@ struct Decoded {
     QByteArray embeddedProfile; // the file's own ICC profile (APP2), for naming
 };
 
-// Decodes to 8-bit grey or RGB (CMYK converted to RGB), with the APP2 ICC profile in color
-// and the EXIF orientation. A gain-map JPEG decodes to HDR instead: float16 RGB, linear
+// Decodes to 8-bit grey or RGB, with the APP2 ICC profile in color when it fits the pixels,
+// and the EXIF orientation. CMYK is converted to RGB: through the APP2 profile when it is a
+// CMYK profile (the pixels then in transforms::cmykTargetProfile(), which color carries),
+// else by the plain ink formula. A gain-map JPEG decodes to HDR instead: float16 RGB, linear
 // light (1.0 = SDR white), cicp {primaries of the primary image, transfer linear},
 // headroom = the gain map's HDR capacity as a linear factor (> 1). Throws CodecError.
 Decoded decode(std::span<const uint8_t> data);

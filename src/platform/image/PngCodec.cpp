@@ -5,15 +5,19 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/image/ColorProfiles.h"
 
 // libpng reports errors by longjmp. Every function that calls into libpng below is a plain
 // function whose locals are trivially destructible and that reports failure by returning
@@ -189,7 +193,75 @@ public:
     Reader reader;
 };
 
-ColorDescription colorOf(png_structp png, png_infop info) {
+bool near(double a, double b, double tolerance) {
+    return std::abs(a - b) <= tolerance;
+}
+
+// gAMA and cHRM, when nothing that outranks them (cICP, iCCP, sRGB) is present, as a
+// profile that describes them; none for the gamma of 1/2.2 over sRGB's chromaticities,
+// which readers show as sRGB.
+QByteArray gammaProfile(png_structp png, png_infop info, bool grey) {
+    png_fixed_point encoding = 0;
+    if (!png_get_gAMA_fixed(png, info, &encoding) || encoding <= 0) {
+        return {};
+    }
+    const double gamma = 100000.0 / double(encoding);
+    if (gamma < 0.1 || gamma > 10) {
+        return {};
+    }
+    std::optional<profiles::Chromaticities> c;
+    profiles::Chromaticities v{};
+    if (png_get_cHRM(png, info, &v.whiteX, &v.whiteY, &v.redX, &v.redY, &v.greenX, &v.greenY,
+                     &v.blueX, &v.blueY)) {
+        c = v;
+    }
+    const bool srgbChromaticities =
+        !c || (near(c->whiteX, 0.3127, 0.005) && near(c->whiteY, 0.3290, 0.005) &&
+               (grey || (near(c->redX, 0.64, 0.005) && near(c->redY, 0.33, 0.005) &&
+                         near(c->greenX, 0.30, 0.005) && near(c->greenY, 0.60, 0.005) &&
+                         near(c->blueX, 0.15, 0.005) && near(c->blueY, 0.06, 0.005))));
+    if (srgbChromaticities && near(encoding, 45455, 1000)) {
+        return {};
+    }
+    const QString kind = grey                 ? QStringLiteral("Grey")
+                         : srgbChromaticities ? QStringLiteral("RGB")
+                                              : QStringLiteral("Custom RGB");
+    const double rounded = std::round(gamma * 100) / 100;
+    const QString name =
+        rounded == 1 ? QStringLiteral("%1, linear").arg(kind)
+                     : QStringLiteral("%1, gamma %2").arg(kind, QString::number(rounded, 'g', 4));
+    return profiles::makeGammaProfile(gamma, c, grey, name);
+}
+
+// Narrow-range samples (a cICP full-range flag of 0) spread to the full range, so that
+// everything after decoding sees full-range samples.
+void expandNarrowRange(Bitmap& bitmap) {
+    const int colors = bitmap.hasAlpha() ? bitmap.channels() - 1 : bitmap.channels();
+    const bool wide = bitmap.format() == SampleFormat::uint16;
+    // H.273: black at 16 and white at 235, scaled by 2^(bits - 8).
+    const double black = wide ? 16.0 * 256 : 16.0;
+    const double range = wide ? 219.0 * 256 : 219.0;
+    const double maximum = wide ? 65535.0 : 255.0;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        uint8_t* row = bitmap.row(y);
+        for (int x = 0; x < bitmap.width(); ++x) {
+            for (int c = 0; c < colors; ++c) {
+                const size_t index = size_t(x) * size_t(bitmap.channels()) + size_t(c);
+                if (wide) {
+                    auto* samples = reinterpret_cast<uint16_t*>(row);
+                    const double v = (samples[index] - black) / range * maximum;
+                    samples[index] = uint16_t(std::lround(std::clamp(v, 0.0, maximum)));
+                } else {
+                    const double v = (row[index] - black) / range * maximum;
+                    row[index] = uint8_t(std::lround(std::clamp(v, 0.0, maximum)));
+                }
+            }
+        }
+    }
+    bitmap.color.cicp->fullRange = true;
+}
+
+ColorDescription colorOf(png_structp png, png_infop info, bool grey) {
     ColorDescription color;
     png_charp name = nullptr;
     int compression = 0;
@@ -207,6 +279,9 @@ ColorDescription colorOf(png_structp png, png_infop info) {
             const png_byte* bytes = chunks[i].data;
             color.cicp = Cicp{bytes[0], bytes[1], bytes[2], bytes[3] != 0};
         }
+    }
+    if (!color.cicp && color.iccProfile.isEmpty() && !color.srgbIntent) {
+        color.iccProfile = gammaProfile(png, info, grey);
     }
     return color;
 }
@@ -365,8 +440,8 @@ DecodedImage decode(std::span<const uint8_t> data) {
     }
 
     DecodedImage result;
-    result.bitmap = Bitmap(int(header.width), int(header.height), header.channels, format,
-                           Bitmap::Fill::none);
+    result.bitmap =
+        Bitmap(int(header.width), int(header.height), header.channels, format, Bitmap::Fill::none);
     std::vector<png_bytep> rows(header.height);
     for (png_uint_32 y = 0; y < header.height; ++y) {
         rows[y] = result.bitmap.row(int(y));
@@ -376,7 +451,10 @@ DecodedImage decode(std::span<const uint8_t> data) {
     }
     readEnd(reader);
 
-    result.bitmap.color = colorOf(reader.png, reader.info);
+    result.bitmap.color = colorOf(reader.png, reader.info, result.bitmap.isGrey());
+    if (result.bitmap.color.cicp && !result.bitmap.color.cicp->fullRange) {
+        expandNarrowRange(result.bitmap);
+    }
     result.orientation = orientationOf(reader.png, reader.info);
     return result;
 }

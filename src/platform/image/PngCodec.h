@@ -17,7 +17,9 @@ int countImages(std::span<const uint8_t> data);
 
 // Decodes the first image: 8-bit stays uint8, 16-bit becomes uint16; palette and low bit
 // depths expand to 8-bit; tRNS becomes an alpha channel. Fills color from iCCP, sRGB and
-// cICP, and orientation from an eXIf chunk. Throws CodecError.
+// cICP (narrow-range samples are spread to full range and the cicp says so), else from
+// gAMA and cHRM as a profile made for them (named like "RGB, gamma 1.8"); orientation from
+// an eXIf chunk. Throws CodecError.
 DecodedImage decode(std::span<const uint8_t> data);
 
 struct WriteOptions {

@@ -6,7 +6,12 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "platform/image/ColorProfiles.h"
+#include "platform/image/ColorTransforms.h"
+#include "platform/image/FloatPixels.h"
 
 namespace stillory::image::tiff {
 namespace {
@@ -142,17 +147,34 @@ struct Layout {
     bool separatePlanes = false;
 };
 
-// Copies a decoded strip or tile (`columns` x `rows` at x, y) into the bitmap, keeping the
+// Where decoded samples go: a bitmap's rows, or a plain buffer of another layout (CMYK,
+// floating point) that is converted afterwards.
+struct Raster {
+    uint8_t* base = nullptr;
+    size_t stride = 0;
+    int channels = 0;
+    size_t sampleBytes = 1;
+
+    explicit Raster(Bitmap& bitmap)
+        : base(bitmap.row(0)), stride(bitmap.stride()), channels(bitmap.channels()),
+          sampleBytes(size_t(bitmap.bytesPerSample())) {}
+    Raster(uint8_t* base, size_t stride, int channels, size_t sampleBytes)
+        : base(base), stride(stride), channels(channels), sampleBytes(sampleBytes) {}
+    uint8_t* row(uint32_t y) const { return base + size_t(y) * stride; }
+    size_t pixelBytes() const { return size_t(channels) * sampleBytes; }
+};
+
+// Copies a decoded strip or tile (`columns` x `rows` at x, y) into the raster, keeping the
 // samples that have an output channel (the first `channels` ones) and dropping the rest.
-void place(Bitmap& bitmap, const Layout& layout, const uint8_t* block, size_t blockStride,
+void place(const Raster& raster, const Layout& layout, const uint8_t* block, size_t blockStride,
            uint32_t x, uint32_t y, uint32_t columns, uint32_t rows, int plane) {
-    const int channels = bitmap.channels();
+    const int channels = raster.channels;
     const size_t sampleBytes = size_t(layout.bytesPerSample);
-    const size_t pixelBytes = bitmap.bytesPerPixel();
+    const size_t pixelBytes = raster.pixelBytes();
     const int blockSamples = layout.separatePlanes ? 1 : layout.samples;
     for (uint32_t row = 0; row < rows; ++row) {
         const uint8_t* source = block + row * blockStride;
-        uint8_t* target = bitmap.row(int(y + row)) + x * pixelBytes;
+        uint8_t* target = raster.row(y + row) + x * pixelBytes;
         if (!layout.separatePlanes && layout.samples == channels) {
             std::memcpy(target, source, columns * pixelBytes);
             continue;
@@ -171,7 +193,7 @@ void place(Bitmap& bitmap, const Layout& layout, const uint8_t* block, size_t bl
     }
 }
 
-void readStrips(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
+void readStrips(const TiffFile& file, const Layout& layout, const Raster& raster) {
     TIFF* tiff = file.tiff();
     uint32_t rowsPerStrip = layout.height;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -179,8 +201,9 @@ void readStrips(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
     const int planes = layout.separatePlanes ? layout.samples : 1;
     const size_t stride = size_t(layout.width) * (layout.separatePlanes ? 1 : layout.samples) *
                           size_t(layout.bytesPerSample);
-    // Strips whose samples are the bitmap's channels decode straight into it.
-    const bool direct = !layout.separatePlanes && layout.samples == bitmap.channels();
+    // Strips whose samples are the raster's channels decode straight into it.
+    const bool direct =
+        !layout.separatePlanes && layout.samples == raster.channels && raster.stride == stride;
     std::vector<uint8_t> block;
     if (!direct) {
         if (uint64_t(stride) * rowsPerStrip > maximumBlockBytes) {
@@ -192,19 +215,19 @@ void readStrips(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
         for (uint32_t y = 0; y < layout.height; y += rowsPerStrip) {
             const uint32_t rows = std::min(rowsPerStrip, layout.height - y);
             const uint32_t strip = TIFFComputeStrip(tiff, y, uint16_t(plane));
-            uint8_t* target = direct ? bitmap.row(int(y)) : block.data();
+            uint8_t* target = direct ? raster.row(y) : block.data();
             if (TIFFReadEncodedStrip(tiff, strip, target, tmsize_t(stride * rows)) < 0 ||
                 file.failed()) {
                 throw CodecError(damaged());
             }
             if (!direct) {
-                place(bitmap, layout, block.data(), stride, 0, y, layout.width, rows, plane);
+                place(raster, layout, block.data(), stride, 0, y, layout.width, rows, plane);
             }
         }
     }
 }
 
-void readTiles(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
+void readTiles(const TiffFile& file, const Layout& layout, const Raster& raster) {
     TIFF* tiff = file.tiff();
     uint32_t tileWidth = 0;
     uint32_t tileHeight = 0;
@@ -227,7 +250,7 @@ void readTiles(const TiffFile& file, const Layout& layout, Bitmap& bitmap) {
                     file.failed()) {
                     throw CodecError(damaged());
                 }
-                place(bitmap, layout, block.data(), stride, x, y,
+                place(raster, layout, block.data(), stride, x, y,
                       std::min(tileWidth, layout.width - x),
                       std::min(tileHeight, layout.height - y), plane);
             }
@@ -305,20 +328,143 @@ Bitmap readThroughRgba(const TiffFile& file, const Layout& layout, int orientati
     return result;
 }
 
+// A directory that holds a page, not a reduced-resolution copy or a transparency mask of one.
+bool isPage(TIFF* tiff) {
+    uint32_t subfileType = 0;
+    if (TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfileType) &&
+        (subfileType & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) != 0) {
+        return false;
+    }
+    uint16_t oldType = 0;
+    return !(TIFFGetField(tiff, TIFFTAG_OSUBFILETYPE, &oldType) &&
+             oldType == OFILETYPE_REDUCEDIMAGE);
+}
+
+struct Pages {
+    tdir_t first = 0; // the directory of the first page
+    int count = 0;    // 0, 1 or 2 (two or more)
+};
+
+// Walks the main chain from the current (first) directory.
+Pages findPages(TIFF* tiff) {
+    Pages pages;
+    tdir_t index = 0;
+    do {
+        if (isPage(tiff)) {
+            if (pages.count == 0) {
+                pages.first = index;
+            }
+            if (++pages.count > 1) {
+                break;
+            }
+        }
+        ++index;
+    } while (TIFFReadDirectory(tiff));
+    if (pages.count == 0) {
+        pages.count = 1; // only a thumbnail: that is the image
+    }
+    return pages;
+}
+
+// ---- CMYK through its profile ----
+
+Bitmap readCmyk(const TiffFile& file, Layout layout, const transforms::CmykConverter& converter,
+                bool alpha, bool premultiplied) {
+    const int channels = 4 + (alpha ? 1 : 0);
+    const size_t sampleBytes = size_t(layout.bytesPerSample);
+    const size_t stride = size_t(layout.width) * size_t(channels) * sampleBytes;
+    if (stride > Bitmap::maximumBytes / layout.height) {
+        throw CodecError(QStringLiteral("The image is too large to be decoded."));
+    }
+    Bitmap result(int(layout.width), int(layout.height), alpha ? 4 : 3,
+                  sampleBytes == 2 ? SampleFormat::uint16 : SampleFormat::uint8,
+                  Bitmap::Fill::none);
+    std::vector<uint8_t> cmyk(stride * layout.height);
+    const Raster raster(cmyk.data(), stride, channels, sampleBytes);
+    if (TIFFIsTiled(file.tiff())) {
+        readTiles(file, layout, raster);
+    } else {
+        readStrips(file, layout, raster);
+    }
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        converter.convert(raster.row(y), result.row(int(y)), layout.width);
+    }
+    if (premultiplied) {
+        unpremultiply(result);
+    }
+    result.color.iccProfile = transforms::cmykTargetProfile();
+    return result;
+}
+
+// ---- Floating point ----
+
+float sampleAsFloat(const uint8_t* sample, int bytes) {
+    switch (bytes) {
+    case 2: {
+        uint16_t half;
+        std::memcpy(&half, sample, 2);
+        return halfToFloat(half);
+    }
+    case 4: {
+        float value;
+        std::memcpy(&value, sample, 4);
+        return value;
+    }
+    default: {
+        double value;
+        std::memcpy(&value, sample, 8);
+        return float(value);
+    }
+    }
+}
+
+Bitmap readFloat(const TiffFile& file, const Layout& layout, int colors, bool alpha,
+                 bool premultiplied, const QByteArray& profile, bool& convertedFromProfile) {
+    const int channels = colors + (alpha ? 1 : 0);
+    const size_t sampleBytes = size_t(layout.bytesPerSample);
+    const size_t pixels = size_t(layout.width) * layout.height;
+    if (size_t(layout.width) * size_t(channels) * std::max<size_t>(sampleBytes, 4) >
+        Bitmap::maximumBytes / layout.height) {
+        throw CodecError(QStringLiteral("The image is too large to be decoded."));
+    }
+    std::vector<uint8_t> raw(pixels * size_t(channels) * sampleBytes);
+    const Raster raster(raw.data(), size_t(layout.width) * size_t(channels) * sampleBytes, channels,
+                        sampleBytes);
+    if (TIFFIsTiled(file.tiff())) {
+        readTiles(file, layout, raster);
+    } else {
+        readStrips(file, layout, raster);
+    }
+    FloatPixels light;
+    light.width = int(layout.width);
+    light.height = int(layout.height);
+    light.colors = colors;
+    light.alpha = alpha;
+    light.premultiplied = premultiplied;
+    light.samples.resize(pixels * size_t(channels));
+    for (size_t i = 0; i < light.samples.size(); ++i) {
+        light.samples[i] = sampleAsFloat(raw.data() + i * sampleBytes, int(sampleBytes));
+    }
+    raw = {};
+    return bitmapFromLight(std::move(light), profile, convertedFromProfile);
+}
+
 } // namespace
 
 int countImages(std::span<const uint8_t> data) {
     TiffFile file(data);
-    const tdir_t count = TIFFNumberOfDirectories(file.tiff());
-    if (count == 0) {
-        throw CodecError(damaged());
-    }
-    return int(std::min<uint64_t>(count, INT_MAX));
+    return findPages(file.tiff()).count;
 }
 
 DecodedImage decode(std::span<const uint8_t> data) {
     TiffFile file(data);
     TIFF* tiff = file.tiff();
+    if (!isPage(tiff)) {
+        const tdir_t first = findPages(tiff).first;
+        if (!TIFFSetDirectory(tiff, first) || file.failed()) {
+            throw CodecError(damaged());
+        }
+    }
 
     Layout layout;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) ||
@@ -363,22 +509,58 @@ DecodedImage decode(std::span<const uint8_t> data) {
         result.orientation = orientation;
     }
 
+    QByteArray profile;
+    uint32_t profileSize = 0;
+    void* profileData = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profileData) && profileData &&
+        profileSize <= uint32_t(INT_MAX)) {
+        profile = QByteArray(static_cast<const char*>(profileData), int(profileSize));
+    }
+
     const int colors = photometric == PHOTOMETRIC_RGB          ? 3
                        : photometric == PHOTOMETRIC_MINISBLACK ? 1
+                       : photometric == PHOTOMETRIC_SEPARATED  ? 4
                                                                : 0;
-    const bool native = colors > 0 && (bits == 8 || bits == 16) &&
-                        sampleFormat == SAMPLEFORMAT_UINT && samples >= colors &&
-                        (extraCount == 0 || samples - extraCount == colors);
+    const bool layoutFits =
+        colors > 0 && samples >= colors && (extraCount == 0 || samples - extraCount == colors);
+    const bool native =
+        colors != 4 && layoutFits && (bits == 8 || bits == 16) && sampleFormat == SAMPLEFORMAT_UINT;
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+    std::optional<transforms::CmykConverter> cmykConverter;
+    if (colors == 4 && inkSet == INKSET_CMYK && layoutFits && (bits == 8 || bits == 16) &&
+        sampleFormat == SAMPLEFORMAT_UINT && transforms::isCmykProfile(profile)) {
+        try {
+            cmykConverter.emplace(profile, bits / 8, alpha, false);
+        } catch (const CodecError&) {
+            // A profile lcms2 cannot build a transform from: libtiff's ink formula below.
+        }
+    }
+    const bool floating = colors != 4 && layoutFits && sampleFormat == SAMPLEFORMAT_IEEEFP &&
+                          (bits == 16 || bits == 32 || bits == 64);
     layout.samples = samples;
+    layout.bytesPerSample = std::max(1, bits / 8);
+    layout.separatePlanes = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    if (cmykConverter) {
+        result.bitmap = readCmyk(file, layout, *cmykConverter, alpha, premultiplied);
+        result.convertedFrom = profile;
+        return result;
+    }
+    if (floating) {
+        bool converted = false;
+        result.bitmap = readFloat(file, layout, colors, alpha, premultiplied, profile, converted);
+        if (converted) {
+            result.convertedFrom = profile;
+        }
+        return result;
+    }
     if (native) {
-        layout.bytesPerSample = bits / 8;
-        layout.separatePlanes = planar == PLANARCONFIG_SEPARATE && samples > 1;
         result.bitmap = Bitmap(int(layout.width), int(layout.height), colors + (alpha ? 1 : 0),
                                bits == 16 ? SampleFormat::uint16 : SampleFormat::uint8);
         if (TIFFIsTiled(tiff)) {
-            readTiles(file, layout, result.bitmap);
+            readTiles(file, layout, Raster(result.bitmap));
         } else {
-            readStrips(file, layout, result.bitmap);
+            readStrips(file, layout, Raster(result.bitmap));
         }
         if (premultiplied) {
             unpremultiply(result.bitmap);
@@ -389,12 +571,9 @@ DecodedImage decode(std::span<const uint8_t> data) {
         result.bitmap = readThroughRgba(file, layout, result.orientation, grey, alpha);
     }
 
-    uint32_t profileSize = 0;
-    void* profile = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile &&
-        profileSize <= uint32_t(INT_MAX)) {
-        result.bitmap.color.iccProfile =
-            QByteArray(static_cast<const char*>(profile), int(profileSize));
+    // A profile for other data (a CMYK profile over the RGB that libtiff made) is left out.
+    if (profiles::fits(profile, result.bitmap.isGrey())) {
+        result.bitmap.color.iccProfile = profile;
     }
     return result;
 }
