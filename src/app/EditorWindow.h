@@ -49,7 +49,7 @@ protected:
 
 private:
     void layoutParts();
-    void update();
+    void refresh();
     void showAlert(const QString& title, const QString& message, bool exportAlert);
     void mediumChanged();
 
