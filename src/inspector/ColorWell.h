@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QToolButton>
 
-class QColorDialog;
+#include <QColorDialog>
 
 namespace stillory {
 

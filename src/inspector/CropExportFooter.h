@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QFrame;
+
 class QLabel;
 class QProgressBar;
 class QPushButton;

@@ -1,5 +1,6 @@
 #include "inspector/SymbolButton.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QPainter>
 #include <QStyleOptionToolButton>
@@ -33,8 +34,10 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     const int side = 15;
     const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
 
-    const QIcon icon(QStringLiteral(":/stillory/icons/%1.svg").arg(m_symbolName));
-    const QPixmap source = icon.isNull() ? QPixmap() : icon.pixmap(target.size(), devicePixelRatioF());
+    const QString path = QStringLiteral(":/stillory/icons/%1.svg").arg(m_symbolName);
+    const QPixmap source = QFile::exists(path)
+                               ? QIcon(path).pixmap(target.size(), devicePixelRatioF())
+                               : QPixmap();
     if (source.isNull()) {
         painter.setPen(tint);
         painter.drawText(rect(), Qt::AlignCenter, m_fallbackGlyph);
