@@ -99,9 +99,12 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
 }
 
 EditorWindow::~EditorWindow() {
-    // The parts read the view until they go: delete them before the view.
+    // The parts read the view until they go: delete them before the view, and let the
+    // view's last notifications reach nothing of this half-destroyed window.
+    QObject::disconnect(m_view, nullptr, this, nullptr);
     delete m_inspector;
     delete m_stack;
+    delete m_view;
 }
 
 EditHistory& EditorWindow::history() const { return m_view->history(); }

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
-class QMessageBox;
 
 namespace stillory {
 

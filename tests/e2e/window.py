@@ -84,10 +84,11 @@ def main():
         except subprocess.TimeoutExpired:
             code = None
         check(code == 0, "Ctrl+Q quits")
-        storage = os.path.join(runtime, "Stillory-Exports")
         left = []
-        if os.path.isdir(storage):
-            left = [n for n in os.listdir(storage) if n != "recovery.lock"]
+        for base in (runtime, env["TMPDIR"]):
+            for dirpath, dirnames, filenames in os.walk(base):
+                if os.path.basename(dirpath) == "Stillory-Exports":
+                    left += [n for n in os.listdir(dirpath) if n != "recovery.lock"]
         check(not left, "nothing of the run is left in the export storage: %s" % left)
     finally:
         if app.poll() is None:
