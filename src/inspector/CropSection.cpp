@@ -20,6 +20,9 @@ namespace {
 
 constexpr int fieldHeight = 22;
 constexpr int columnWidth = 132;
+// Narrower than the top and bottom fields: the column loses a scroll bar's width that overlay
+// scroll bars would not take, and the side fields need it for six-character margins.
+constexpr int boxWidth = 124;
 
 size_t indexOf(CropMargins::Edge edge) { return size_t(edge); }
 
@@ -32,7 +35,7 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
 // The rounded box that holds the output width and height.
 class DimensionBox : public QWidget {
 public:
-    explicit DimensionBox(QWidget* parent) : QWidget(parent) { setFixedWidth(columnWidth); }
+    explicit DimensionBox(QWidget* parent) : QWidget(parent) { setFixedWidth(boxWidth); }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -2,7 +2,9 @@
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -46,6 +48,7 @@ InspectorView::InspectorView(EditHistory& history, CropExportState& exportState,
     auto* content = new QWidget(m_scroll);
     content->setObjectName(QStringLiteral("Stillory.InspectorContent"));
     auto* sections = new QVBoxLayout(content);
+    m_sections = sections;
     sections->setContentsMargins(16, 16, 16, 16);
     sections->setSpacing(20);
     m_original = new CropOriginalSection(content);
@@ -64,6 +67,7 @@ InspectorView::InspectorView(EditHistory& history, CropExportState& exportState,
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    m_scroll->verticalScrollBar()->installEventFilter(this);
     layout->addWidget(m_scroll, 1);
     layout->addWidget(new Divider(this));
     m_footer = new CropExportFooter(exportState, this);
@@ -84,6 +88,18 @@ InspectorView::InspectorView(EditHistory& history, CropExportState& exportState,
         connect(&m_history, signal, this, &InspectorView::refresh);
     }
     refresh();
+}
+
+bool InspectorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->verticalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        // A shown scroll bar takes the place of the right padding (overlay scroll bars take
+        // none), so the fields keep their width.
+        const int bar =
+            event->type() == QEvent::Show ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+        m_sections->setContentsMargins(16, 16, std::max(4, 16 - bar), 16);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void InspectorView::setInputs(const InspectorInputs& inputs) {

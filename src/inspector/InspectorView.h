@@ -10,6 +10,7 @@
 #include "inspector/CropOriginalSection.h"
 
 class QScrollArea;
+class QVBoxLayout;
 
 namespace stillory {
 
@@ -75,10 +76,14 @@ public:
     CropCanvasSection* canvasSection() const { return m_canvas; }
     CropExportFooter* footer() const { return m_footer; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
 
     EditHistory& m_history;
+    QVBoxLayout* m_sections = nullptr;
     InspectorInputs m_inputs;
     QScrollArea* m_scroll;
     CropOriginalSection* m_original;

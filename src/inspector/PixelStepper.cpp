@@ -24,11 +24,11 @@ PixelStepper::PixelStepper(const QString& title, EditHistory& history, QWidget* 
         button->setToolTip(QStringLiteral("Pixels"));
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRepeat(true);
-        button->setFixedSize(16, 11);
+        button->setFixedSize(13, 11);
         button->setIconSize(QSize(7, 7));
         layout->addWidget(button);
     }
-    setFixedSize(16, 22);
+    setFixedSize(13, 22);
     connect(m_up, &QToolButton::clicked, this, [this] { stepBy(1); });
     connect(m_down, &QToolButton::clicked, this, [this] { stepBy(-1); });
 }

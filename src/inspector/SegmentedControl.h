@@ -28,6 +28,9 @@ public:
 signals:
     void segmentClicked(int index);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QButtonGroup* m_group;
     std::vector<QToolButton*> m_segments;

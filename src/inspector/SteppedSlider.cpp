@@ -1,6 +1,7 @@
 #include "inspector/SteppedSlider.h"
 
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,16 @@ void SteppedSlider::setSteppedRange(double lower, double upper, double step) {
 
 double SteppedSlider::valueAt(int position) const {
     return std::min(m_upper, m_lower + position * m_step);
+}
+
+void SteppedSlider::wheelEvent(QWheelEvent* event) {
+    // Scrolling the inspector over a slider scrolls the inspector; only a slider that the
+    // user has chosen (focused) takes the wheel.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
 }
 
 void SteppedSlider::showValue(double value) {

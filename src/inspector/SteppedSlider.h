@@ -25,6 +25,9 @@ signals:
     void valueEdited(double value);
     void editingEnded();
 
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     double m_lower = 0;
     double m_upper = 1;

@@ -12,6 +12,7 @@
 #include "Fixtures.h"
 #include "app/EditorWindow.h"
 #include "export/CropExportState.h"
+#include "inspector/CropDimensionField.h"
 #include "inspector/CropEncodingSection.h"
 #include "inspector/CropExportFooter.h"
 #include "inspector/CropFormatPicker.h"
@@ -24,6 +25,7 @@
 #include "inspector/ImageQualityControls.h"
 #include "inspector/InspectorView.h"
 #include "inspector/PixelStepper.h"
+#include "model/CropFormatting.h"
 #include "model/EditHistory.h"
 
 using namespace stillory;
@@ -109,7 +111,14 @@ QStringList clippedTexts(InspectorView* inspector) {
                 clipped << button->text();
             }
         } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
-            if (field->width() < field->fontMetrics().horizontalAdvance(field->text()) + 8) {
+            // A field scrolls a text that does not fit: one of its ends lies outside then.
+            const int position = field->cursorPosition();
+            field->setCursorPosition(0);
+            const int start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            field->setCursorPosition(int(field->text().size()));
+            const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            field->setCursorPosition(position);
+            if (start < 1 || end > field->width() - 1) {
                 clipped << field->accessibleName() + ": " + field->text();
             }
         }
@@ -124,14 +133,18 @@ TEST(Inspector, ImageInTheWindow) {
     showWindow(window);
     InspectorView* inspector = inspectorOf(window);
     ASSERT_NE(inspector, nullptr);
-    open(window, fixture("images/photo.jpg"));
+    // An untagged grey JPEG has no colour profile: three rows.
+    const QString grey = fixture("jpeg-grey.jpg");
+    open(window, grey);
     EXPECT_TRUE(inspector->isVisible());
     EXPECT_EQ(inspector->width(), 320);
-    // No colour profile: three rows.
     EXPECT_EQ(visibleRows(inspector), 3);
     EXPECT_EQ(rowValue(inspector, "Format"), "JPEG");
+    EXPECT_EQ(rowValue(inspector, "Size"), CropFormatting::byteCount(QFileInfo(grey).size()));
+    EXPECT_EQ(rowValue(inspector, "Color profile"), "(no row)");
+
+    open(window, fixture("images/photo.jpg"));
     EXPECT_EQ(rowValue(inspector, "Resolution"), "64 \u00D7 48");
-    EXPECT_TRUE(rowValue(inspector, "Size").endsWith(" KB")) << rowValue(inspector, "Size").toStdString();
     EXPECT_TRUE(inspector->imageEncodingSection()->isVisible());
     EXPECT_FALSE(inspector->videoEncodingSection()->isVisible());
 
@@ -222,7 +235,19 @@ TEST(Inspector, NothingClippedAtTheMinimumSize) {
             jpeg.format = ImageEncodingSettings::Format::jpeg;
             window.view().history().setImageEncoding(jpeg);
             QApplication::processEvents();
-            EXPECT_EQ(clippedTexts(inspector), QStringList()) << medium << (dark ? " dark" : "");
+            const QStringList clipped = clippedTexts(inspector);
+            EXPECT_TRUE(clipped.isEmpty()) << medium << (dark ? " dark: " : ": ")
+                                           << clipped.join("; ").toStdString();
+
+            // The progress display in the button's place, with a long byte count.
+            window.view().exportState().setProgress(0.456);
+            window.view().exportState().setBytes(123'400'000'000);
+            QApplication::processEvents();
+            const QStringList clippedWhileExporting = clippedTexts(inspector);
+            EXPECT_TRUE(clippedWhileExporting.isEmpty())
+                << medium << ": " << clippedWhileExporting.join("; ").toStdString();
+            window.view().exportState().setProgress(std::nullopt);
+            QApplication::processEvents();
 
             const QString grabs = qEnvironmentVariable("STILLORY_GRAB_DIR");
             if (!grabs.isEmpty()) {
@@ -231,9 +256,11 @@ TEST(Inspector, NothingClippedAtTheMinimumSize) {
                 inspector->grab().save(QDir(grabs).filePath(name + "-top.png"));
                 auto* bar = inspector->scrollArea()->verticalScrollBar();
                 bar->setValue(bar->maximum());
+                QApplication::processEvents();
                 inspector->grab().save(QDir(grabs).filePath(name + "-bottom.png"));
                 window.view().exportState().setProgress(0.456);
                 window.view().exportState().setBytes(12'300'000);
+                QApplication::processEvents();
                 inspector->grab().save(QDir(grabs).filePath(name + "-exporting.png"));
                 window.view().exportState().setProgress(std::nullopt);
             }
