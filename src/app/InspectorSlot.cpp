@@ -10,8 +10,8 @@ namespace {
 InspectorInputs inspectorInputs(const EditorView& view) {
     InspectorInputs inputs;
     if (const auto& image = view.imageSource()) {
-        inputs.imageSource =
-            InspectorImage{{image->formatName(), image->colorProfileName}, image->hasTransparency()};
+        inputs.imageSource = InspectorImage{{image->formatName(), image->colorProfileName},
+                                            image->hasTransparency()};
     }
     inputs.sourceSize = view.sourceSize();
     inputs.sourceMbps = view.sourceMbps();
@@ -35,9 +35,9 @@ QWidget* makeInspector(EditorView& view, QWidget* parent) {
     inspector->cancelAction = [&view] { view.cancelExport(); };
     inspector->canvasColorChanged = [&view](const QColor& color) { view.setCanvasColor(color); };
     auto update = [inspector, &view] { inspector->setInputs(inspectorInputs(view)); };
-    for (auto signal : {&EditorView::stateChanged, &EditorView::mediumChanged,
-                        &EditorView::sourceURLChanged, &EditorView::busyChanged,
-                        &EditorView::canvasColorChanged}) {
+    for (auto signal :
+         {&EditorView::stateChanged, &EditorView::mediumChanged, &EditorView::sourceURLChanged,
+          &EditorView::busyChanged, &EditorView::canvasColorChanged}) {
         QObject::connect(&view, signal, inspector, update);
     }
     update();

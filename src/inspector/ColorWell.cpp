@@ -23,7 +23,8 @@ ColorWell::~ColorWell() {
 
 void ColorWell::setColor(const QColor& color) {
     const QColor opaque = QColor::fromRgbF(color.redF(), color.greenF(), color.blueF());
-    if (opaque == m_color) return;
+    if (opaque == m_color)
+        return;
     m_color = opaque;
     setAccessibleDescription(m_color.name(QColor::HexRgb));
     if (m_dialog) {
@@ -45,12 +46,14 @@ void ColorWell::openDialog() {
     m_dialog = dialog;
     const QColor start = m_color;
     connect(dialog, &QColorDialog::currentColorChanged, this, [this](const QColor& color) {
-        if (!color.isValid()) return;
+        if (!color.isValid())
+            return;
         setColor(color);
         emit colorPicked(m_color);
     });
     connect(dialog, &QDialog::rejected, this, [this, start] {
-        if (start == m_color) return;
+        if (start == m_color)
+            return;
         setColor(start);
         emit colorPicked(m_color);
     });
@@ -67,7 +70,8 @@ void ColorWell::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF swatch = QRectF(rect()).adjusted(4.5, 4.5, -4.5, -4.5);
     QColor fill = m_color;
-    if (!isEnabled()) fill.setAlphaF(0.4f);
+    if (!isEnabled())
+        fill.setAlphaF(0.4f);
     QColor border = palette().color(QPalette::WindowText);
     border.setAlphaF(0.35f);
     painter.setPen(QPen(border, 1));

@@ -43,7 +43,8 @@ CropEncodingSection::CropEncodingSection(EditHistory& history, QWidget* parent)
         [this] { m_history.setBitrate(m_inputs.originalBitrate); }, m_movieControls));
     movie->addLayout(bitrateRow);
     m_slider->setAccessibleName(QStringLiteral("Video bitrate in Mbps"));
-    m_slider->setToolTip(QStringLiteral("Higher bitrate preserves more detail and produces larger files."));
+    m_slider->setToolTip(
+        QStringLiteral("Higher bitrate preserves more detail and produces larger files."));
     movie->addWidget(m_slider);
     movie->addWidget(m_fill);
     contentLayout()->addWidget(m_movieControls);
@@ -62,7 +63,8 @@ CropEncodingSection::CropEncodingSection(EditHistory& history, QWidget* parent)
 }
 
 void CropEncodingSection::setInputs(const Inputs& inputs) {
-    if (inputs == m_inputs) return;
+    if (inputs == m_inputs)
+        return;
     m_inputs = inputs;
     refresh();
 }
@@ -76,9 +78,10 @@ void CropEncodingSection::refresh() {
     m_frameControls->setVisible(exportsFrame && m_history.imageEncoding().format ==
                                                     ImageEncodingSettings::Format::jpeg);
     m_movieControls->setVisible(!exportsFrame);
-    m_bitrate->setText(m_inputs.loaded ? CropFormatting::locale().toString(m_history.bitrate(), 'f', 2) +
-                                             QStringLiteral(" Mbps")
-                                       : QStringLiteral("\u2014"));
+    m_bitrate->setText(m_inputs.loaded
+                           ? CropFormatting::locale().toString(m_history.bitrate(), 'f', 2) +
+                                 QStringLiteral(" Mbps")
+                           : QStringLiteral("\u2014"));
     const ClosedRange range = EncodingSettings::bitrateRange(m_inputs.sourceMbps);
     m_slider->setSteppedRange(range.lowerBound, range.upperBound, 0.5);
     m_slider->showValue(m_history.bitrate());

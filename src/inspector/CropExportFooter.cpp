@@ -24,9 +24,11 @@ namespace stillory {
 namespace {
 
 QString progressText(const CropExportState& state) {
-    if (state.indeterminate()) return QStringLiteral("Exporting\u2026");
+    if (state.indeterminate())
+        return QStringLiteral("Exporting\u2026");
     const double progress = state.progress().value_or(0);
-    if (progress >= 0.99) return QStringLiteral("Finalizing\u2026");
+    if (progress >= 0.99)
+        return QStringLiteral("Finalizing\u2026");
     return QStringLiteral("Exporting %1%").arg(int(std::clamp(progress, 0.0, 1.0) * 100));
 }
 
@@ -50,7 +52,8 @@ CropExportFooter::CropExportFooter(CropExportState& state, QWidget* parent)
     m_exportButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_exportButton->setToolTip(
         QStringLiteral("Export the crop (%1)")
-            .arg(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText)));
+            .arg(
+                QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText)));
     m_primary->addWidget(m_exportButton);
     auto* progress = new QVBoxLayout(m_progress);
     progress->setContentsMargins(0, 0, 0, 0);
@@ -91,11 +94,14 @@ CropExportFooter::CropExportFooter(CropExportState& state, QWidget* parent)
 
     changeEvent(nullptr);
     connect(m_exportButton, &QPushButton::clicked, this, [this] {
-        if (m_state.progress()) return; // the button is out of play while exporting
-        if (exportAction) exportAction();
+        if (m_state.progress())
+            return; // the button is out of play while exporting
+        if (exportAction)
+            exportAction();
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (cancelAction) cancelAction();
+        if (cancelAction)
+            cancelAction();
     });
     connect(m_help, &QToolButton::clicked, this, &CropExportFooter::toggleHelp);
     for (auto signal : {&CropExportState::indeterminateChanged, &CropExportState::progressChanged,
@@ -107,11 +113,13 @@ CropExportFooter::CropExportFooter(CropExportState& state, QWidget* parent)
 
 CropExportFooter::~CropExportFooter() {
     // The popover goes with the footer's children; it must not reach back into them then.
-    if (m_popover) m_popover->disconnect(this);
+    if (m_popover)
+        m_popover->disconnect(this);
 }
 
 void CropExportFooter::setInputs(const Inputs& inputs) {
-    if (inputs == m_inputs) return;
+    if (inputs == m_inputs)
+        return;
     m_inputs = inputs;
     refresh();
 }
@@ -130,13 +138,14 @@ QString CropExportFooter::helpText() {
 }
 
 void CropExportFooter::changeEvent(QEvent* event) {
-    if (event) QWidget::changeEvent(event);
+    if (event)
+        QWidget::changeEvent(event);
     if (event && event->type() != QEvent::FontChange && event->type() != QEvent::PaletteChange) {
         return;
     }
     const QFont caption = InspectorStyle::caption(font());
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_progressText, m_bytes, m_status,
-                                                           m_cancel}) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{m_progressText, m_bytes, m_status, m_cancel}) {
         widget->setFont(caption);
     }
     QFont title = font();
@@ -145,7 +154,8 @@ void CropExportFooter::changeEvent(QEvent* event) {
     QPalette barPalette = m_bar->palette();
     barPalette.setColor(QPalette::Highlight, CropAppearance::exportAccent());
     m_bar->setPalette(barPalette);
-    if (m_exportButton->isEnabled()) styleExportButton();
+    if (m_exportButton->isEnabled())
+        styleExportButton();
 }
 
 void CropExportFooter::styleExportButton() {
@@ -219,7 +229,8 @@ void CropExportFooter::toggleHelp() {
     connect(popover, &QObject::destroyed, this, [this] { m_help->setChecked(false); });
     popover->adjustSize();
     const QPoint anchor = m_help->mapToGlobal(QPoint(m_help->width() / 2, 0));
-    popover->move(anchor.x() - popover->width() + m_help->width(), anchor.y() - popover->height() - 4);
+    popover->move(anchor.x() - popover->width() + m_help->width(),
+                  anchor.y() - popover->height() - 4);
     popover->show();
 }
 

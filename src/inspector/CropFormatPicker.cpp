@@ -16,7 +16,8 @@ QStringList formatLabels() {
 
 int indexOf(ExportFormat format) {
     for (size_t i = 0; i < ExportFormats::all.size(); ++i) {
-        if (ExportFormats::all[i] == format) return int(i);
+        if (ExportFormats::all[i] == format)
+            return int(i);
     }
     return -1;
 }

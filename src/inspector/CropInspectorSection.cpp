@@ -41,7 +41,8 @@ QHBoxLayout* makeInspectorRow(const QString& title, QWidget* parent, QLabel** ti
     auto* label = new QLabel(title, parent);
     row->addWidget(label);
     row->addStretch(1);
-    if (titleLabel) *titleLabel = label;
+    if (titleLabel)
+        *titleLabel = label;
     return row;
 }
 

@@ -9,8 +9,7 @@
 namespace stillory {
 
 CropOriginalRow::CropOriginalRow(const QString& title, QWidget* parent)
-    : QWidget(parent), m_title(new QLabel(title, this)),
-      m_value(new ElidedLabel(this)) {
+    : QWidget(parent), m_title(new QLabel(title, this)), m_value(new ElidedLabel(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -23,9 +22,13 @@ CropOriginalRow::CropOriginalRow(const QString& title, QWidget* parent)
     setAccessibleName(title);
 }
 
-QString CropOriginalRow::title() const { return m_title->text(); }
+QString CropOriginalRow::title() const {
+    return m_title->text();
+}
 
-QString CropOriginalRow::value() const { return m_value->fullText(); }
+QString CropOriginalRow::value() const {
+    return m_value->fullText();
+}
 
 void CropOriginalRow::setValue(const QString& value) {
     m_value->setFullText(value);

@@ -47,8 +47,8 @@ QString CropOriginalSection::fixedDecimal(double value, int fractionDigits) {
     return CropFormatting::locale().toString(value, 'f', fractionDigits);
 }
 
-void CropOriginalSection::showVideo(QSizeF size, double bitrate, double frameRate,
-                                    double duration, qint64 bytes, bool loaded, bool isHDR) {
+void CropOriginalSection::showVideo(QSizeF size, double bitrate, double frameRate, double duration,
+                                    qint64 bytes, bool loaded, bool isHDR) {
     showRows({m_dynamicRange, m_resolution, m_bitrate, m_frameRate, m_duration, m_size});
     m_resolution->setToolTip(QString());
     if (!loaded) {

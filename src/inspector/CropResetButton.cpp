@@ -8,7 +8,8 @@ CropResetButton::CropResetButton(const QString& title, std::function<void()> act
                    parent) {
     setToolTip(QStringLiteral("Reset"));
     connect(this, &QToolButton::clicked, this, [action = std::move(action)] {
-        if (action) action();
+        if (action)
+            action();
     });
 }
 

@@ -24,7 +24,9 @@ constexpr int columnWidth = 132;
 // scroll bars would not take, and the side fields need it for six-character margins.
 constexpr int boxWidth = 124;
 
-size_t indexOf(CropMargins::Edge edge) { return size_t(edge); }
+size_t indexOf(CropMargins::Edge edge) {
+    return size_t(edge);
+}
 
 QLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = InspectorStyle::secondaryLabel(text, parent);
@@ -59,7 +61,9 @@ CropSection::CropSection(EditHistory& history, QWidget* parent)
       m_size(captionLabel({}, this)),
       m_reset(new CropResetButton(
           QStringLiteral("Reset Crop"),
-          [this] { m_history.setCrop(CropMargins::fullImage(m_sourceSize, m_history.pixelStep())); },
+          [this] {
+              m_history.setCrop(CropMargins::fullImage(m_sourceSize, m_history.pixelStep()));
+          },
           this)) {
     m_size->setAccessibleName(QStringLiteral("Output size"));
     headerLayout()->addWidget(m_size);
@@ -187,7 +191,8 @@ PixelStepper* CropSection::marginStepper(CropMargins::Edge edge) const {
 }
 
 void CropSection::setInputs(QSizeF sourceSize, bool loaded, bool busy) {
-    if (sourceSize == m_sourceSize && loaded == m_loaded && busy == m_busy) return;
+    if (sourceSize == m_sourceSize && loaded == m_loaded && busy == m_busy)
+        return;
     m_sourceSize = sourceSize;
     m_loaded = loaded;
     m_busy = busy;
@@ -196,12 +201,15 @@ void CropSection::setInputs(QSizeF sourceSize, bool loaded, bool busy) {
 
 void CropSection::refresh() {
     setEnabled(m_loaded && !m_busy);
-    m_size->setText(m_loaded ? QStringLiteral("%1 \u00D7 %2 px").arg(outputWidth()).arg(outputHeight())
-                             : QStringLiteral("\u2014 \u00D7 \u2014"));
-    for (SelectingNumberField* field :
-         {static_cast<SelectingNumberField*>(m_margins[0]), static_cast<SelectingNumberField*>(m_margins[1]),
-          static_cast<SelectingNumberField*>(m_margins[2]), static_cast<SelectingNumberField*>(m_margins[3]),
-          static_cast<SelectingNumberField*>(m_width), static_cast<SelectingNumberField*>(m_height)}) {
+    m_size->setText(m_loaded
+                        ? QStringLiteral("%1 \u00D7 %2 px").arg(outputWidth()).arg(outputHeight())
+                        : QStringLiteral("\u2014 \u00D7 \u2014"));
+    for (SelectingNumberField* field : {static_cast<SelectingNumberField*>(m_margins[0]),
+                                        static_cast<SelectingNumberField*>(m_margins[1]),
+                                        static_cast<SelectingNumberField*>(m_margins[2]),
+                                        static_cast<SelectingNumberField*>(m_margins[3]),
+                                        static_cast<SelectingNumberField*>(m_width),
+                                        static_cast<SelectingNumberField*>(m_height)}) {
         field->setShowsPlaceholder(!m_loaded);
         field->refresh();
     }

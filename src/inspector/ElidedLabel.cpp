@@ -10,7 +10,8 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void ElidedLabel::setFullText(const QString& text) {
-    if (text == m_text) return;
+    if (text == m_text)
+        return;
     m_text = text;
     setAccessibleDescription(text);
     updateGeometry();
@@ -33,7 +34,8 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) elide();
+    if (event->type() == QEvent::FontChange)
+        elide();
 }
 
 void ElidedLabel::elide() {

@@ -10,7 +10,8 @@
 namespace stillory {
 
 ExportFillControls::ExportFillControls(EditHistory& history, QWidget* parent)
-    : QWidget(parent), m_history(history), m_well(new ColorWell(QStringLiteral("Fill Color"), this)) {
+    : QWidget(parent), m_history(history),
+      m_well(new ColorWell(QStringLiteral("Fill Color"), this)) {
     auto* row = makeInspectorRow(QStringLiteral("Fill Color"), this);
     setLayout(row);
     m_well->setToolTip(QStringLiteral("Fill transparent areas"));
@@ -32,6 +33,8 @@ ExportFillControls::ExportFillControls(EditHistory& history, QWidget* parent)
     refresh();
 }
 
-void ExportFillControls::refresh() { m_well->setColor(m_history.imageEncoding().background.color()); }
+void ExportFillControls::refresh() {
+    m_well->setColor(m_history.imageEncoding().background.color());
+}
 
 } // namespace stillory

@@ -42,12 +42,15 @@ ImageEncodingSection::ImageEncodingSection(EditHistory& history, QWidget* parent
     refresh();
 }
 
-void ImageEncodingSection::setHasTransparency(bool value) { m_quality->setHasTransparency(value); }
+void ImageEncodingSection::setHasTransparency(bool value) {
+    m_quality->setHasTransparency(value);
+}
 
 void ImageEncodingSection::refresh() {
     const auto format = m_history.imageEncoding().format;
     for (size_t i = 0; i < ImageEncodingSettings::allFormats.size(); ++i) {
-        if (ImageEncodingSettings::allFormats[i] == format) m_picker->setSelectedIndex(int(i));
+        if (ImageEncodingSettings::allFormats[i] == format)
+            m_picker->setSelectedIndex(int(i));
     }
 }
 

@@ -57,7 +57,8 @@ QString ImageQualityControls::qualityText(double quality) {
 }
 
 void ImageQualityControls::setHasTransparency(bool value) {
-    if (m_hasTransparency == value) return;
+    if (m_hasTransparency == value)
+        return;
     m_hasTransparency = value;
     refresh();
 }

@@ -1,8 +1,8 @@
 #include "inspector/InspectorView.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
-#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -75,13 +75,16 @@ InspectorView::InspectorView(EditHistory& history, CropExportState& exportState,
 
     m_canvas->colorChanged = [this](const QColor& color) {
         m_inputs.canvasColor = color;
-        if (canvasColorChanged) canvasColorChanged(color);
+        if (canvasColorChanged)
+            canvasColorChanged(color);
     };
     m_footer->exportAction = [this] {
-        if (exportAction) exportAction();
+        if (exportAction)
+            exportAction();
     };
     m_footer->cancelAction = [this] {
-        if (cancelAction) cancelAction();
+        if (cancelAction)
+            cancelAction();
     };
     for (auto signal : {&EditHistory::cropChanged, &EditHistory::codecChanged,
                         &EditHistory::imageEncodingChanged, &EditHistory::exportsFrameChanged}) {
@@ -103,7 +106,8 @@ bool InspectorView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void InspectorView::setInputs(const InspectorInputs& inputs) {
-    if (inputs == m_inputs) return;
+    if (inputs == m_inputs)
+        return;
     m_inputs = inputs;
     refresh();
 }
@@ -113,9 +117,13 @@ double InspectorView::originalBitrate() const {
     return std::isfinite(mbps) && mbps > 0 ? mbps : 2.5;
 }
 
-qint64 InspectorView::outputWidth() const { return m_crop->outputWidth(); }
+qint64 InspectorView::outputWidth() const {
+    return m_crop->outputWidth();
+}
 
-qint64 InspectorView::outputHeight() const { return m_crop->outputHeight(); }
+qint64 InspectorView::outputHeight() const {
+    return m_crop->outputHeight();
+}
 
 void InspectorView::refresh() {
     const InspectorInputs& in = m_inputs;
@@ -137,7 +145,8 @@ void InspectorView::refresh() {
         m_videoEncoding->setInputs({originalBitrate(), in.sourceMbps, in.loaded, in.busy,
                                     in.sourceIsHDR, in.videoHasTransparency || addsPadding});
     }
-    if (in.canvasColor.isValid()) m_canvas->setColor(in.canvasColor);
+    if (in.canvasColor.isValid())
+        m_canvas->setColor(in.canvasColor);
 
     CropExportFooter::Inputs footer;
     footer.canExport = in.canExport;

@@ -38,7 +38,8 @@ void PixelStepper::stepBy(int direction) {
     if (QWidget* focus = window()->focusWidget()) {
         focus->clearFocus();
     }
-    if (!get || !set) return;
+    if (!get || !set)
+        return;
     set(get() + direction * m_history.pixelStep());
 }
 

@@ -32,7 +32,8 @@ public:
     }
 
     QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(text()) + 16, std::max(22, fontMetrics().height() + 6)};
+        return {fontMetrics().horizontalAdvance(text()) + 16,
+                std::max(22, fontMetrics().height() + 6)};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -57,14 +58,17 @@ protected:
         const QPalette& pal = palette();
         QColor text = pal.color(QPalette::ButtonText);
         if (isChecked()) {
-            painter.fillPath(shape, isEnabled() ? pal.color(QPalette::Highlight)
-                                                : withAlpha(pal.color(QPalette::WindowText), 0.25f));
+            painter.fillPath(shape, isEnabled()
+                                        ? pal.color(QPalette::Highlight)
+                                        : withAlpha(pal.color(QPalette::WindowText), 0.25f));
             text = isEnabled() ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Window);
         } else {
             if (isDown() || (underMouse() && isEnabled())) {
-                painter.fillPath(shape, withAlpha(pal.color(QPalette::WindowText), isDown() ? 0.16f : 0.08f));
+                painter.fillPath(
+                    shape, withAlpha(pal.color(QPalette::WindowText), isDown() ? 0.16f : 0.08f));
             }
-            if (!isEnabled()) text = withAlpha(text, 0.35f);
+            if (!isEnabled())
+                text = withAlpha(text, 0.35f);
             if (!m_last) {
                 painter.setPen(QPen(withAlpha(pal.color(QPalette::WindowText), 0.2f), 1));
                 painter.drawLine(QPointF(area.right(), area.top() + 4),
@@ -109,26 +113,32 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), isEnabled() ? 0.28f : 0.15f), 1));
+    painter.setPen(
+        QPen(withAlpha(palette().color(QPalette::WindowText), isEnabled() ? 0.28f : 0.15f), 1));
     painter.setBrush(palette().color(QPalette::Button));
     painter.drawRoundedRect(area, radius, radius);
 }
 
-int SegmentedControl::selectedIndex() const { return m_group->checkedId(); }
+int SegmentedControl::selectedIndex() const {
+    return m_group->checkedId();
+}
 
 void SegmentedControl::setSelectedIndex(int index) {
-    if (index < 0 || index >= count()) return;
+    if (index < 0 || index >= count())
+        return;
     const QSignalBlocker blocker(m_group);
     m_segments[size_t(index)]->setChecked(true);
 }
 
 void SegmentedControl::setSegmentEnabled(int index, bool enabled) {
-    if (index < 0 || index >= count()) return;
+    if (index < 0 || index >= count())
+        return;
     m_segments[size_t(index)]->setEnabled(enabled);
 }
 
 void SegmentedControl::setSegmentToolTip(int index, const QString& toolTip) {
-    if (index < 0 || index >= count()) return;
+    if (index < 0 || index >= count())
+        return;
     m_segments[size_t(index)]->setToolTip(toolTip);
 }
 

@@ -18,7 +18,8 @@ SteppedSlider::SteppedSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) 
 }
 
 void SteppedSlider::setSteppedRange(double lower, double upper, double step) {
-    if (lower == m_lower && upper == m_upper && step == m_step) return;
+    if (lower == m_lower && upper == m_upper && step == m_step)
+        return;
     m_lower = lower;
     m_upper = std::max(lower, upper);
     m_step = step > 0 ? step : 1;
@@ -42,11 +43,12 @@ void SteppedSlider::wheelEvent(QWheelEvent* event) {
 }
 
 void SteppedSlider::showValue(double value) {
-    if (isSliderDown()) return; // the drag owns the knob
+    if (isSliderDown())
+        return; // the drag owns the knob
     const int position =
-        std::isfinite(value) ? int(std::lround(std::clamp((value - m_lower) / m_step, 0.0,
-                                                          double(maximum()))))
-                             : 0;
+        std::isfinite(value)
+            ? int(std::lround(std::clamp((value - m_lower) / m_step, 0.0, double(maximum()))))
+            : 0;
     const QSignalBlocker blocker(this);
     setValue(position);
 }

@@ -18,7 +18,9 @@ SymbolButton::SymbolButton(const QString& symbolName, const QString& fallbackGly
     setCursor(Qt::ArrowCursor);
 }
 
-QSize SymbolButton::sizeHint() const { return {24, 24}; }
+QSize SymbolButton::sizeHint() const {
+    return {24, 24};
+}
 
 void SymbolButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
@@ -35,9 +37,8 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     const QRect target((width() - side) / 2, (height() - side) / 2, side, side);
 
     const QString path = QStringLiteral(":/stillory/icons/%1.svg").arg(m_symbolName);
-    const QPixmap source = QFile::exists(path)
-                               ? QIcon(path).pixmap(target.size(), devicePixelRatioF())
-                               : QPixmap();
+    const QPixmap source =
+        QFile::exists(path) ? QIcon(path).pixmap(target.size(), devicePixelRatioF()) : QPixmap();
     if (source.isNull()) {
         painter.setPen(tint);
         painter.drawText(rect(), Qt::AlignCenter, m_fallbackGlyph);

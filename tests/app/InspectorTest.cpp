@@ -1,10 +1,10 @@
 #include <QDir>
 #include <QFileInfo>
-#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ InspectorView* inspectorOf(EditorWindow& window) {
 
 QString rowValue(InspectorView* inspector, const QString& title) {
     for (auto* row : inspector->originalSection()->findChildren<CropOriginalRow*>()) {
-        if (row->title() == title && row->isVisibleTo(inspector)) return row->value();
+        if (row->title() == title && row->isVisibleTo(inspector))
+            return row->value();
     }
     return QStringLiteral("(no row)");
 }
@@ -89,22 +90,24 @@ QStringList clippedTexts(InspectorView* inspector) {
     QStringList clipped;
     const QRect column = inspector->rect();
     for (QWidget* widget : inspector->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(inspector) || widget->width() == 0) continue;
+        if (!widget->isVisibleTo(inspector) || widget->width() == 0)
+            continue;
         const QRect inColumn(widget->mapTo(inspector, QPoint(0, 0)), widget->size());
         // Rows scrolled out of the viewport are not clipped, only out of view.
         const bool inViewport =
             !inspector->scrollArea()->widget()->isAncestorOf(widget) ||
-            inspector->scrollArea()->viewport()->rect().intersects(
-                QRect(widget->mapTo(inspector->scrollArea()->viewport(), QPoint(0, 0)),
-                      widget->size()));
+            inspector->scrollArea()->viewport()->rect().intersects(QRect(
+                widget->mapTo(inspector->scrollArea()->viewport(), QPoint(0, 0)), widget->size()));
         if (inViewport && (inColumn.right() > column.right() || inColumn.left() < column.left())) {
             clipped << QStringLiteral("%1 '%2' outside the column")
                            .arg(widget->metaObject()->className(), widget->accessibleName());
         }
         if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
-            if (elided->text() != elided->fullText()) clipped << elided->fullText();
+            if (elided->text() != elided->fullText())
+                clipped << elided->fullText();
         } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->width() < label->minimumSizeHint().width()) clipped << label->text();
+            if (label->width() < label->minimumSizeHint().width())
+                clipped << label->text();
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             if (!button->text().isEmpty() && !qobject_cast<QToolButton*>(widget) &&
                 button->width() < button->fontMetrics().horizontalAdvance(button->text())) {
@@ -236,8 +239,8 @@ TEST(Inspector, NothingClippedAtTheMinimumSize) {
             window.view().history().setImageEncoding(jpeg);
             QApplication::processEvents();
             const QStringList clipped = clippedTexts(inspector);
-            EXPECT_TRUE(clipped.isEmpty()) << medium << (dark ? " dark: " : ": ")
-                                           << clipped.join("; ").toStdString();
+            EXPECT_TRUE(clipped.isEmpty())
+                << medium << (dark ? " dark: " : ": ") << clipped.join("; ").toStdString();
 
             // The progress display in the button's place, with a long byte count.
             window.view().exportState().setProgress(0.456);
@@ -251,8 +254,8 @@ TEST(Inspector, NothingClippedAtTheMinimumSize) {
 
             const QString grabs = qEnvironmentVariable("STILLORY_GRAB_DIR");
             if (!grabs.isEmpty()) {
-                const QString name = QStringLiteral("%1-%2")
-                                         .arg(QFileInfo(medium).baseName(), dark ? "dark" : "light");
+                const QString name = QStringLiteral("%1-%2").arg(QFileInfo(medium).baseName(),
+                                                                 dark ? "dark" : "light");
                 inspector->grab().save(QDir(grabs).filePath(name + "-top.png"));
                 auto* bar = inspector->scrollArea()->verticalScrollBar();
                 bar->setValue(bar->maximum());

@@ -82,9 +82,9 @@ TEST(CropExportFooter, ProgressTexts) {
         double progress;
         const char* text;
         int bar;
-    } cases[] = {{0.0, "Exporting 0%", 0},          {0.456, "Exporting 45%", 456},
-                 {0.989, "Exporting 98%", 989},     {0.99, "Finalizing\u2026", 990},
-                 {1.0, "Finalizing\u2026", 1000},   {1.7, "Finalizing\u2026", 1000}};
+    } cases[] = {{0.0, "Exporting 0%", 0},        {0.456, "Exporting 45%", 456},
+                 {0.989, "Exporting 98%", 989},   {0.99, "Finalizing\u2026", 990},
+                 {1.0, "Finalizing\u2026", 1000}, {1.7, "Finalizing\u2026", 1000}};
     for (const auto& c : cases) {
         f.state.setProgress(c.progress);
         EXPECT_EQ(f.footer.progressLabel()->text(), QString::fromUtf8(c.text)) << c.progress;

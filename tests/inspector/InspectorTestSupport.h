@@ -8,10 +8,10 @@
 #include <QWidget>
 
 // The first descendant of `root` with this accessible name that would be visible with it.
-template <typename T = QWidget>
-T* named(QWidget* root, const QString& name) {
+template <typename T = QWidget> T* named(QWidget* root, const QString& name) {
     for (T* widget : root->findChildren<T*>()) {
-        if (widget->accessibleName() == name && widget->isVisibleTo(root)) return widget;
+        if (widget->accessibleName() == name && widget->isVisibleTo(root))
+            return widget;
     }
     return nullptr;
 }

@@ -1,9 +1,9 @@
-#include <QLabel>
 #include <QColorDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -87,7 +87,8 @@ struct Inspector {
     QStringList originalRows() const {
         QStringList rows;
         for (auto* row : view.originalSection()->findChildren<CropOriginalRow*>()) {
-            if (row->isVisibleTo(&view)) rows << row->title() + ": " + row->value();
+            if (row->isVisibleTo(&view))
+                rows << row->title() + ": " + row->value();
         }
         return rows;
     }
@@ -104,10 +105,10 @@ struct Inspector {
 
 TEST(InspectorView, EmptyWindow) {
     Inspector i;
-    EXPECT_EQ(i.originalRows(),
-              QStringList({"Dynamic range: \u2014", "Resolution: \u2014 \u00D7 \u2014",
-                           "Bitrate: \u2014", "Frame rate: \u2014", "Duration: \u2014",
-                           "Size: \u2014"}));
+    EXPECT_EQ(
+        i.originalRows(),
+        QStringList({"Dynamic range: \u2014", "Resolution: \u2014 \u00D7 \u2014", "Bitrate: \u2014",
+                     "Frame rate: \u2014", "Duration: \u2014", "Size: \u2014"}));
     CropSection* crop = i.view.cropSection();
     EXPECT_FALSE(crop->isEnabled());
     EXPECT_EQ(crop->sizeLabel()->text(), "\u2014 \u00D7 \u2014");
@@ -127,10 +128,9 @@ TEST(InspectorView, OriginalRowsOfVideoAndImage) {
     // A rate just under 24 reads 24 fps; an unknown bitrate reads 0.00 while the encoder
     // falls back to 2.5.
     i.loadVideo(QSizeF(1920, 1080), 0, 23.976);
-    EXPECT_EQ(i.originalRows(),
-              QStringList({"Dynamic range: SDR", "Resolution: 1920 \u00D7 1080",
-                           "Bitrate: 0.00 Mbps", "Frame rate: 24 fps", "Duration: 12.50 s",
-                           "Size: 12.3 MB"}));
+    EXPECT_EQ(i.originalRows(), QStringList({"Dynamic range: SDR", "Resolution: 1920 \u00D7 1080",
+                                             "Bitrate: 0.00 Mbps", "Frame rate: 24 fps",
+                                             "Duration: 12.50 s", "Size: 12.3 MB"}));
     EXPECT_EQ(i.view.originalBitrate(), 2.5);
     CropEncodingSection* encoding = i.view.videoEncodingSection();
     EXPECT_EQ(encoding->bitrateLabel()->text(), "2.50 Mbps");
@@ -151,8 +151,8 @@ TEST(InspectorView, OriginalRowsOfVideoAndImage) {
 
     // An image without a colour profile: three rows; with one, four.
     i.loadImage(QSizeF(640, 480), std::nullopt);
-    EXPECT_EQ(i.originalRows(), QStringList({"Format: PNG", "Resolution: 640 \u00D7 480",
-                                             "Size: Zero KB"}));
+    EXPECT_EQ(i.originalRows(),
+              QStringList({"Format: PNG", "Resolution: 640 \u00D7 480", "Size: Zero KB"}));
     auto* resolution = named<CropOriginalRow>(&i.view, "Resolution");
     ASSERT_NE(resolution, nullptr);
     EXPECT_EQ(resolution->toolTip(), "Pixels");
@@ -361,25 +361,41 @@ TEST(InspectorView, EveryControlHasAnAccessibleName) {
     Inspector i;
     i.loadVideo(QSizeF(1920, 1080));
     i.history.setCrop(CropMargins{-2, 0, 0, 0});
-    for (const char* name :
-         {"Top", "Left", "Right", "Bottom", "Width", "Height", "Reset Crop", "Export format",
-          "H.264", "HEVC", "PNG", "JPEG", "Bitrate", "Video bitrate in Mbps",
-          "Match Original Bitrate", "Fill Color", "Reset Fill Color", "Background",
-          "Reset Background", "Export Video", "Canvas Help"}) {
+    for (const char* name : {"Top",
+                             "Left",
+                             "Right",
+                             "Bottom",
+                             "Width",
+                             "Height",
+                             "Reset Crop",
+                             "Export format",
+                             "H.264",
+                             "HEVC",
+                             "PNG",
+                             "JPEG",
+                             "Bitrate",
+                             "Video bitrate in Mbps",
+                             "Match Original Bitrate",
+                             "Fill Color",
+                             "Reset Fill Color",
+                             "Background",
+                             "Reset Background",
+                             "Export Video",
+                             "Canvas Help"}) {
         EXPECT_NE(named(&i.view, name), nullptr) << name;
     }
     const auto controls = i.view.findChildren<QWidget*>();
     for (QWidget* widget : controls) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) ||
-                             qobject_cast<QLineEdit*>(widget) ||
-                             qobject_cast<QAbstractSlider*>(widget) ||
-                             qobject_cast<PixelStepper*>(widget);
+        const bool control =
+            qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+            qobject_cast<QAbstractSlider*>(widget) || qobject_cast<PixelStepper*>(widget);
         if (control && !qobject_cast<QScrollBar*>(widget) && widget->isVisibleTo(&i.view)) {
             EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className();
         }
     }
     i.loadImage(QSizeF(64, 64), std::nullopt, true);
-    for (const char* name : {"Format", "Quality", "JPEG quality", "Reset Quality", "Export Image"}) {
+    for (const char* name :
+         {"Format", "Quality", "JPEG quality", "Reset Quality", "Export Image"}) {
         EXPECT_NE(named(&i.view, name), nullptr) << name;
     }
 }
