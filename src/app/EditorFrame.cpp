@@ -33,7 +33,11 @@ EditorFrame::EditorFrame(QWidget* parent) : QMainWindow(parent), m_tabs(new QTab
     installToolbar(*this);
 }
 
-EditorFrame::~EditorFrame() { CropWindowRegistry::shared().windowClosing(this); }
+EditorFrame::~EditorFrame() {
+    // The tabs' views still notify while they go; nothing of this half-destroyed frame may hear.
+    for (EditorWindow* editor : editors()) editor->view().disconnect(this);
+    CropWindowRegistry::shared().windowClosing(this);
+}
 
 void EditorFrame::addEditor(EditorWindow* window) {
     const int index = m_tabs->insertTab(m_tabs->currentIndex() + 1, window, QString());

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "app/CropWindowActions.h"
 #include "media/ImageSource.h"
@@ -22,6 +24,7 @@ namespace stillory {
 
 class CropExportState;
 class EditHistory;
+class ExportDocument;
 class MediaPlayer;
 class PastedMediaFile;
 class PlaybackState;
@@ -145,6 +148,13 @@ public:
     // --- Export ---
     void exportMedia();
     void cancelExport();
+    // The movie exporter the flow runs (source, destination, crop, settings, fill, size and
+    // progress reports, stop); VideoExporter::exportMovie unless tests wrap it.
+    using MovieExporter = std::function<void(
+        const QString&, const QString&, const QRectF&, const EncodingSettings&,
+        const ImageBackground&, const std::function<void(qint64)>&,
+        const std::function<void(double)>&, std::stop_token)>;
+    MovieExporter movieExporter;
 
     // The open panel; tests replace it with a script. Returns the chosen file or none.
     std::function<std::optional<QString>(QWidget* parent)> openPanel;
@@ -170,9 +180,12 @@ signals:
     void exportTaskChanged();
     // Any of the derived values may have changed (crop, settings, busy, medium ...).
     void stateChanged();
+    // An export finished and its preview document opened.
+    void exportOpened(stillory::ExportDocument* document);
 
 private:
     struct LoadedMedium;
+    void exportImage(const QString& sourceURL);
     void commitImage(const QString& path, ImageSource image,
                      std::shared_ptr<PastedMediaFile> pastedFile);
     void commitMovie(const QString& path, std::shared_ptr<LoadedMedium> medium,

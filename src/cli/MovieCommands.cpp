@@ -20,6 +20,7 @@
 #include "export/VideoFrameExporter.h"
 #include "media/VideoSource.h"
 #include "model/CropFormatting.h"
+#include "platform/files/FileSafety.h"
 
 namespace stillory::cli {
 
@@ -159,6 +160,9 @@ int exportWholeMovie(const ExportOptions& options) {
     std::stop_source stop;
     InterruptWatcher interrupts(stop);
     // Only the track's facts are needed here, not the frame index.
+    if (const std::optional<QString> problem = regularFileProblem(options.input)) {
+        throw PlatformError(*problem);
+    }
     const std::shared_ptr<const MediaAsset> asset = MediaAsset::open(options.input);
     const VideoGeometry geometry = videotrack::geometry(*asset);
     const QSizeF size = geometry.bounds.size();

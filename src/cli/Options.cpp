@@ -31,6 +31,12 @@ CropMargins parseCrop(const QString& text) {
             throw UsageError(
                 QStringLiteral("--crop expects whole pixel margins, not \"%1\"").arg(parts[i]));
         }
+        if (values[i] < -maximumCropMargin || values[i] > maximumCropMargin) {
+            throw UsageError(QStringLiteral("--crop margins lie between -%1 and %1 pixels, not "
+                                            "\"%2\"")
+                                 .arg(maximumCropMargin)
+                                 .arg(parts[i].trimmed()));
+        }
     }
     return {values[0], values[1], values[2], values[3]};
 }

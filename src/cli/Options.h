@@ -30,6 +30,10 @@ struct ExportOptions {
     bool force = false;
 };
 
+// The largest margin --crop takes, either way: far beyond any source we read, and small
+// enough that a crop's corners stay within 32 bits all the way to the pixels.
+constexpr int64_t maximumCropMargin = 1000000000;
+
 ExportOptions parseExportOptions(const QStringList& arguments);
 // The image settings the options ask for; the format defaults to JPEG when `jpegByDefault`.
 ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault);

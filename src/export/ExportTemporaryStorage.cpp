@@ -5,24 +5,83 @@
 #include <QFile>
 #include <QUuid>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/Error.h"
+#include "platform/files/FileSafety.h"
 
 namespace stillory {
 
 namespace {
 
 int openLockFile(const QString& path, bool create) {
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
     return ::open(QFile::encodeName(path).constData(), flags, 0600);
+}
+
+QString refusal(const QString& folder, const char* reason) {
+    return QStringLiteral("The folder “%1” can’t hold exports because %2.")
+        .arg(QDir::toNativeSeparators(folder), QString::fromUtf8(reason));
+}
+
+// Creates `folder` (mode 0700) when missing, then checks that it is a real folder, ours,
+// that no other user can change; one that others may write is made private (0700). A folder
+// that cannot be created is not a refusal: exports then fail with the file system's error.
+std::optional<QString> privateFolderProblem(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    // Checked and mended through a descriptor, so the folder checked is the folder mended.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0) {
+            return std::nullopt;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return refusal(folder, "it is a symbolic link");
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return refusal(folder, "it isn’t a folder");
+        }
+        return std::nullopt; // a folder we may not open: exports fail there with its error
+    }
+    struct stat info {};
+    std::optional<QString> problem;
+    if (::fstat(fd, &info) != 0) {
+        problem = refusal(folder, "it couldn’t be checked");
+    } else if (info.st_uid != ::getuid()) {
+        problem = refusal(folder, "it belongs to another user");
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, 0700) != 0) {
+        problem = refusal(folder, "other users can change it");
+    }
+    ::close(fd);
+    return problem;
 }
 
 } // namespace
 
+QString ExportTemporaryStorage::userTemporaryDirectory(const QString& runtimeDirectory,
+                                                       const QString& temporaryPath) {
+    if (!runtimeDirectory.isEmpty() && QDir::isAbsolutePath(runtimeDirectory)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(runtimeDirectory).constData(), &info) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            return QDir::cleanPath(runtimeDirectory);
+        }
+    }
+    // Named for the user, so another user's folder is never ours to use.
+    return QDir(temporaryPath).filePath(QStringLiteral("stillory-%1").arg(::getuid()));
+}
+
 ExportTemporaryStorage& ExportTemporaryStorage::shared() {
     static ExportTemporaryStorage* instance = [] {
-        auto* storage = new ExportTemporaryStorage(QDir::tempPath());
+        auto* storage = new ExportTemporaryStorage(
+            userTemporaryDirectory(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath()));
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                              [storage] { storage->removeDirectory(); });
@@ -34,7 +93,13 @@ ExportTemporaryStorage& ExportTemporaryStorage::shared() {
 
 ExportTemporaryStorage::ExportTemporaryStorage(const QString& temporaryDirectory) {
     const QString root = QDir(temporaryDirectory).filePath(QLatin1String(rootName));
-    QDir().mkpath(root);
+    m_problem = privateFolderProblem(temporaryDirectory);
+    if (!m_problem) {
+        m_problem = privateFolderProblem(root);
+    }
+    if (m_problem) {
+        return; // nothing is created, listed or removed in a folder that isn't ours alone
+    }
 
     // Two instances starting together clean up one after the other, so neither removes the
     // folder the other is about to lock.
@@ -43,23 +108,23 @@ ExportTemporaryStorage::ExportTemporaryStorage(const QString& temporaryDirectory
         ::flock(recovery, LOCK_EX);
     }
 
-    const QStringList entries = QDir(root).entryList(QDir::Dirs | QDir::Files | QDir::Hidden |
-                                                     QDir::NoDotAndDotDot | QDir::System);
+    const QStringList entries =
+        QDir(root).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         const QString folder = QDir(root).filePath(entry);
         const int lock = openLockFile(QDir(folder).filePath(QLatin1String(sessionLockName)), false);
         if (lock < 0) {
-            continue; // a plain file, or a folder that is not ours
+            continue; // a folder that is not ours
         }
         if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
             // Nobody holds it: a run that crashed or was killed left it behind.
-            QDir(folder).removeRecursively();
+            removeItemNoFollow(folder);
         }
         ::close(lock);
     }
 
     m_directory = QDir(root).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    QDir().mkpath(m_directory);
+    ::mkdir(QFile::encodeName(m_directory).constData(), 0700);
     m_lockDescriptor =
         openLockFile(QDir(m_directory).filePath(QLatin1String(sessionLockName)), true);
     if (m_lockDescriptor >= 0) {
@@ -77,8 +142,17 @@ ExportTemporaryStorage::~ExportTemporaryStorage() {
     }
 }
 
+const QString& ExportTemporaryStorage::directory() const {
+    if (m_problem) {
+        throw PlatformError(*m_problem);
+    }
+    return m_directory;
+}
+
 void ExportTemporaryStorage::removeDirectory() const {
-    QDir(m_directory).removeRecursively();
+    if (!m_directory.isEmpty()) {
+        removeItemNoFollow(m_directory);
+    }
 }
 
 } // namespace stillory

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace stillory {
 
 // This instance's private folder for exports, inside "Stillory-Exports" in the user's
-// temporary directory. The folder is locked (flock on "session.lock") while the process
-// runs; set-up removes the folders of earlier runs that nobody holds any more, one
+// private temporary directory. The folder is locked (flock on "session.lock") while the
+// process runs; set-up removes the folders of earlier runs that nobody holds any more, one
 // instance at a time ("recovery.lock"); the folder is removed when the application quits.
 class ExportTemporaryStorage {
 public:
@@ -14,22 +16,36 @@ public:
     static constexpr const char* recoveryLockName = "recovery.lock";
     static constexpr const char* sessionLockName = "session.lock";
 
-    // The process-wide instance in the system's temporary directory, set up once on first
-    // use (also when threads race). Its folder is removed when the application quits.
+    // The process-wide instance in userTemporaryDirectory(), set up once on first use (also
+    // when threads race). Its folder is removed when the application quits.
     static ExportTemporaryStorage& shared();
 
-    // An instance whose root lives in `temporaryDirectory` (tests, and the shared one).
+    // The user's private temporary directory: `runtimeDirectory` ($XDG_RUNTIME_DIR) when it
+    // is an absolute folder of ours that only we can change, else "stillory-<uid>" in
+    // `temporaryPath`, created with mode 0700 (and checked by the constructor).
+    static QString userTemporaryDirectory(const QString& runtimeDirectory,
+                                          const QString& temporaryPath);
+
+    // An instance whose root lives in `temporaryDirectory` (tests, and the shared one). That
+    // folder and the root must be real folders of ours that no other user can change; a
+    // symbolic link, another user's folder, or one that others may write is refused.
     explicit ExportTemporaryStorage(const QString& temporaryDirectory);
     ~ExportTemporaryStorage();
     ExportTemporaryStorage(const ExportTemporaryStorage&) = delete;
     ExportTemporaryStorage& operator=(const ExportTemporaryStorage&) = delete;
 
-    const QString& directory() const { return m_directory; }
-    // Removes this instance's folder with everything in it, ignoring errors.
+    // The folder to write exports into. Throws PlatformError with problem() when the
+    // storage was refused.
+    const QString& directory() const;
+    // Why the storage was refused, or none.
+    const std::optional<QString>& problem() const { return m_problem; }
+    // Removes this instance's folder with everything in it (never through a symbolic
+    // link), ignoring errors.
     void removeDirectory() const;
 
 private:
     QString m_directory;
+    std::optional<QString> m_problem;
     int m_lockDescriptor = -1;
 };
 

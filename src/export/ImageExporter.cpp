@@ -25,6 +25,21 @@ bool isValidCrop(const QRectF& c) {
            c.width() >= 1 && c.height() >= 1 && c.width() <= limit && c.height() <= limit;
 }
 
+// The crop in the integer coordinates of the source. The origin may be any whole double;
+// one that leaves no pixel of the source inside the crop becomes (-width, -height), an
+// all-padding crop of the same size, so that no coordinate of it overflows an int.
+QRect placedCrop(const QRectF& crop, QSize source) {
+    const int width = int(crop.width());
+    const int height = int(crop.height());
+    const bool overlaps = crop.x() < double(source.width()) && crop.x() + crop.width() > 0 &&
+                          crop.y() < double(source.height()) && crop.y() + crop.height() > 0;
+    if (!overlaps) {
+        return QRect(-width, -height, width, height);
+    }
+    // Overlapping: the origin lies within one crop size (at most 16384) of the source.
+    return QRect(int(crop.x()), int(crop.y()), width, height);
+}
+
 // The source drawn onto a transparent canvas of the crop's size (crop origin top-left).
 // Samples keep the source's encoding; HDR sources are rendered as half floats.
 Bitmap renderPadded(const Bitmap& source, const QRect& crop, bool hdr) {
@@ -215,7 +230,7 @@ void ImageExporter::exportImage(const ImageSource& source, const QString& destin
         throw ImageError(ImageError::Code::invalidCrop);
     }
     const Bitmap& image = source.image;
-    const QRect rect(int(crop.x()), int(crop.y()), int(crop.width()), int(crop.height()));
+    const QRect rect = placedCrop(crop, image.size());
     const bool inside = QRect(QPoint(0, 0), image.size()).contains(rect);
     const bool hdr = source.isHDR();
     const bool jpeg = settings.format == ImageEncodingSettings::Format::jpeg;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "export/VideoSampleTransfer.h"
+#include "platform/files/FileSafety.h"
 #include "platform/media/ColorIdentifiers.h"
 #include "platform/media/DecodedFrameReader.h"
 #include "platform/media/MovieWriter.h"
@@ -113,12 +114,13 @@ int codeOr(const std::optional<QString>& identifier, std::optional<int> (*code)(
     return code(*identifier).value_or(fallback);
 }
 
-// Removes the work folder on every way out, once it exists.
+// Removes the work folder on every way out, once it exists; a link put in its place
+// is removed, never followed.
 struct WorkFolder {
     QString path;
     ~WorkFolder() {
         if (!path.isEmpty()) {
-            QDir(path).removeRecursively();
+            removeItemNoFollow(path);
         }
     }
 };
@@ -142,6 +144,9 @@ void VideoExporter::exportMovie(const QString& source, const QString& destinatio
     };
 
     // 1-4: what the movie is, and whether this export can be done, before anything is written.
+    if (const std::optional<QString> problem = regularFileProblem(source)) {
+        throw PlatformError(*problem); // a named pipe would block the reader for ever
+    }
     const std::shared_ptr<const MediaAsset> asset = MediaAsset::open(source);
     const VideoGeometry geometry = videotrack::geometry(*asset);
     if (!isValidCrop(crop)) {

@@ -5,6 +5,9 @@
 
 #include <new>
 
+#include <unistd.h>
+
+#include "platform/files/FileSafety.h"
 #include "platform/image/ColorProfiles.h"
 #include "platform/image/HeifCodec.h"
 #include "platform/image/ImageFormat.h"
@@ -101,18 +104,17 @@ const QStringList& ImageSource::supportedTypes() {
 }
 
 ImageSource ImageSource::load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString name = QFileInfo(path).fileName();
-        if (!file.exists()) {
-            throw PlatformError(
-                QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
-                    .arg(name));
-        }
+    // Only a regular file is read: a named pipe or a device would block or never end.
+    QString problem;
+    const int fd = openRegularFile(path, problem);
+    if (fd < 0) {
+        throw PlatformError(problem);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw PlatformError(
-            QStringLiteral("The file “%1” couldn’t be opened because you don’t have permission "
-                           "to view it.")
-                .arg(name));
+            QStringLiteral("The file “%1” couldn’t be opened.").arg(QFileInfo(path).fileName()));
     }
     // Mapped, not copied: the decoders read straight from the page cache.
     const qint64 size = file.size();
@@ -147,7 +149,7 @@ ImageSource ImageSource::load(const QString& path) {
         throw ImageError(ImageError::Code::unreadable);
     }
 
-    source.bytes = QFileInfo(path).size();
+    source.bytes = size;
     source.colorProfileName = image::profiles::description(embeddedProfile);
     if (!source.colorProfileName) {
         source.colorProfileName = colorSpaceName(source.image);

@@ -9,20 +9,13 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <filesystem>
-
 #include "media/ImageSource.h"
 #include "platform/Error.h"
+#include "platform/files/FileSafety.h"
 
 namespace stillory {
 
 namespace {
-
-void removeTree(const QString& path) {
-    // remove_all deletes links themselves, never what they point to.
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
-}
 
 bool isImageType(const QMimeType& type) {
     for (const QString& name : ImageSource::supportedTypes()) {
@@ -59,7 +52,7 @@ PastedMediaFile::PastedMediaFile(const QByteArray& data, const QMimeType& type,
     QSaveFile file(m_url);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         const QString reason = file.errorString();
-        removeTree(m_directory);
+        removeItemNoFollow(m_directory);
         throw PlatformError(QStringLiteral("The pasted data couldn’t be saved: %1.").arg(reason));
     }
 }
@@ -68,7 +61,7 @@ PastedMediaFile::~PastedMediaFile() { remove(); }
 
 void PastedMediaFile::remove() {
     if (!m_directory.isEmpty()) {
-        removeTree(m_directory);
+        removeItemNoFollow(m_directory);
     }
 }
 

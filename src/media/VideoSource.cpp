@@ -2,9 +2,15 @@
 
 #include <QFileInfo>
 
+#include "platform/files/FileSafety.h"
+
 namespace stillory {
 
 VideoSource VideoSource::inspect(const QString& path, std::stop_token stop) {
+    // Only a regular file is opened: FFmpeg would wait for ever on a named pipe.
+    if (const std::optional<QString> problem = regularFileProblem(path)) {
+        throw PlatformError(*problem);
+    }
     VideoSource result;
     result.asset = MediaAsset::open(path);
     result.geometry = videotrack::geometry(*result.asset);

@@ -5,21 +5,26 @@
 
 namespace stillory {
 
-const QLocale& CropFormatting::locale() {
-    static const QLocale usEnglish = [] {
-        QLocale l(QLocale::English, QLocale::UnitedStates);
-        l.setNumberOptions(QLocale::OmitGroupSeparator);
-        return l;
-    }();
-    return usEnglish;
+namespace {
+
+// `value` with exactly `digits` fraction digits in `locale`, an exact tie (0.125 to two
+// digits) going to the even neighbour ("0.12") as the platform's number formats do; the
+// locale's own formatting would round it away from zero.
+QString fixed(const QLocale& locale, double value, int digits) {
+    if (std::isfinite(value) && digits >= 0 && digits <= 15) {
+        const double scale = std::pow(10.0, digits);
+        const double scaled = value * scale;
+        // A tie only when the product is exact: fma gives the error of the multiplication.
+        const bool exact = std::fma(value, scale, -scaled) == 0;
+        if (exact && std::abs(scaled) < 0x1p52 && std::abs(scaled - std::trunc(scaled)) == 0.5) {
+            const double even = 2 * std::round(scaled / 2);
+            return locale.toString(even / scale, 'f', digits);
+        }
+    }
+    return locale.toString(value, 'f', digits);
 }
 
-QString CropFormatting::seconds(double value) {
-    return locale().toString(value, 'f', 2);
-}
-
-QString CropFormatting::decimal(double value, int maximumFractionDigits) {
-    QString text = locale().toString(value, 'f', maximumFractionDigits);
+QString withoutTrailingZeros(QString text) {
     if (text.contains(u'.')) {
         while (text.endsWith(u'0')) {
             text.chop(1);
@@ -32,6 +37,26 @@ QString CropFormatting::decimal(double value, int maximumFractionDigits) {
         text = QStringLiteral("0");
     }
     return text;
+}
+
+} // namespace
+
+const QLocale& CropFormatting::locale() {
+    static const QLocale usEnglish(QLocale::English, QLocale::UnitedStates);
+    return usEnglish;
+}
+
+QString CropFormatting::seconds(double value) {
+    static const QLocale ungrouped = [] {
+        QLocale l = locale();
+        l.setNumberOptions(QLocale::OmitGroupSeparator);
+        return l;
+    }();
+    return fixed(ungrouped, value, 2);
+}
+
+QString CropFormatting::decimal(double value, int maximumFractionDigits) {
+    return withoutTrailingZeros(fixed(locale(), value, maximumFractionDigits));
 }
 
 QString CropFormatting::byteCount(qint64 bytes) {
@@ -61,7 +86,9 @@ QString CropFormatting::byteCount(qint64 bytes) {
         value /= 1000;
         ++unit;
     }
-    return decimal(value, units[unit].fractionDigits) + u' ' + QLatin1String(units[unit].name);
+    // Rounded as the promotion above rounds: halves away from zero.
+    return withoutTrailingZeros(locale().toString(value, 'f', units[unit].fractionDigits)) + u' ' +
+           QLatin1String(units[unit].name);
 }
 
 } // namespace stillory

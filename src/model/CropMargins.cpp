@@ -10,14 +10,44 @@ namespace stillory {
 
 namespace {
 
+// Margins may hold any 64-bit value (typed, pasted or passed on the command line), so sums
+// of them are worked out in 128 bits and brought back into range by saturation: no
+// operation overflows, and every in-range result is exact.
+__extension__ typedef __int128 Wide;
+
+int64_t saturated(Wide value) {
+    return value > Wide(INT64_MAX)   ? INT64_MAX
+           : value < Wide(INT64_MIN) ? INT64_MIN
+                                     : int64_t(value);
+}
+
+// A double brought into the 64-bit range (NaN counts as 0), converted toward zero.
+int64_t saturatedWhole(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 9223372036854775808.0) {
+        return INT64_MAX;
+    }
+    if (value < -9223372036854775808.0) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(value);
+}
+
 // Sizes arrive as doubles; the margins work on whole pixels, truncated toward zero.
 int64_t whole(double value) {
-    return static_cast<int64_t>(value);
+    return saturatedWhole(value);
 }
 
 // Halves away from zero, as the crop arithmetic expects (2.5 -> 3, -2.5 -> -3).
 int64_t roundHalfAway(double value) {
-    return static_cast<int64_t>(std::round(value));
+    return saturatedWhole(std::round(value));
+}
+
+// Output dimensions are kept to multiples of at least one.
+int64_t step(int64_t multiple) {
+    return std::max<int64_t>(1, multiple);
 }
 
 int64_t largestDimension(int64_t multiple) {
@@ -59,14 +89,17 @@ CropMargins::Edge CropMargins::opposite(Edge edge) {
 }
 
 CropMargins CropMargins::fullImage(QSizeF size, int64_t multiple) {
+    multiple = step(multiple);
     return {0, 0, whole(size.width()) % multiple, whole(size.height()) % multiple};
 }
 
 QRectF CropMargins::rectangle(QSizeF size) const {
     const int64_t w = whole(size.width());
     const int64_t h = whole(size.height());
-    return QRectF(double(left), double(top), double(std::max<int64_t>(0, w - left - right)),
-                  double(std::max<int64_t>(0, h - top - bottom)));
+    const int64_t width = saturated(Wide(w) - left - right);
+    const int64_t height = saturated(Wide(h) - top - bottom);
+    return QRectF(double(left), double(top), double(std::max<int64_t>(0, width)),
+                  double(std::max<int64_t>(0, height)));
 }
 
 int64_t CropMargins::inset(int64_t value) {
@@ -74,19 +107,21 @@ int64_t CropMargins::inset(int64_t value) {
 }
 
 void CropMargins::set(Edge edge, int64_t value, QSizeF size, int64_t multiple) {
-    const int64_t extent = isHorizontal(edge) ? whole(size.width()) : whole(size.height());
-    const int64_t other = (*this)[opposite(edge)];
-    const int64_t upper = extent - other - multiple;
-    const int64_t lower = extent - other - maximumDimension;
-    int64_t margin = std::min(upper, std::max(lower, value));
+    multiple = step(multiple);
+    const Wide extent = isHorizontal(edge) ? whole(size.width()) : whole(size.height());
+    const Wide other = (*this)[opposite(edge)];
+    const Wide upper = extent - other - multiple;
+    const Wide lower = extent - other - maximumDimension;
+    Wide margin = std::min(upper, std::max(lower, Wide(value)));
     if ((extent - other - margin) % multiple != 0) {
         margin = margin < upper ? margin + 1 : margin - 1;
     }
-    (*this)[edge] = margin;
+    (*this)[edge] = saturated(margin);
 }
 
 CropMargins CropMargins::resized(int64_t width, int64_t height, QSizeF size, int64_t multiple,
                                  std::optional<QPointF> center) const {
+    multiple = step(multiple);
     const int64_t dmax = largestDimension(multiple);
     const int64_t newWidth = std::min(dmax, std::max(multiple, multiple * (width / multiple)));
     const int64_t newHeight = std::min(dmax, std::max(multiple, multiple * (height / multiple)));
@@ -94,14 +129,15 @@ CropMargins CropMargins::resized(int64_t width, int64_t height, QSizeF size, int
     CropMargins result;
     result.left = roundHalfAway(c.x() - double(newWidth) * 0.5);
     result.top = roundHalfAway(c.y() - double(newHeight) * 0.5);
-    result.right = whole(size.width()) - result.left - newWidth;
-    result.bottom = whole(size.height()) - result.top - newHeight;
+    result.right = saturated(Wide(whole(size.width())) - result.left - newWidth);
+    result.bottom = saturated(Wide(whole(size.height())) - result.top - newHeight);
     return result;
 }
 
 CropMargins CropMargins::resizedKeepingRatio(double horizontal, double vertical,
                                              const std::vector<Edge>& edges, QSizeF size,
                                              int64_t multiple) const {
+    multiple = step(multiple);
     const QRectF r = rectangle(size);
     const double w = r.width();
     const double h = r.height();
@@ -129,20 +165,22 @@ CropMargins CropMargins::resizedKeepingRatio(double horizontal, double vertical,
     const int64_t newHeight =
         std::min(dmax, std::max(multiple, multiple * roundHalfAway(h * s / m)));
     CropMargins result;
-    result.left = whole(ax) - (movesLeft ? newWidth : 0);
-    result.top = whole(ay) - (movesTop ? newHeight : 0);
-    result.right = whole(size.width()) - result.left - newWidth;
-    result.bottom = whole(size.height()) - result.top - newHeight;
+    result.left = saturated(Wide(whole(ax)) - (movesLeft ? newWidth : 0));
+    result.top = saturated(Wide(whole(ay)) - (movesTop ? newHeight : 0));
+    result.right = saturated(Wide(whole(size.width())) - result.left - newWidth);
+    result.bottom = saturated(Wide(whole(size.height())) - result.top - newHeight);
     return result;
 }
 
 CropMargins CropMargins::translated(int64_t horizontal, int64_t vertical) const {
-    return {left + horizontal, top + vertical, right - horizontal, bottom - vertical};
+    return {saturated(Wide(left) + horizontal), saturated(Wide(top) + vertical),
+            saturated(Wide(right) - horizontal), saturated(Wide(bottom) - vertical)};
 }
 
 CropDimensionValidation::Result CropDimensionValidation::resolve(const QString& text,
                                                                  int64_t current, int64_t maximum,
                                                                  int64_t multiple) {
+    multiple = step(multiple);
     const int64_t largest = std::max(multiple, multiple * (maximum / multiple));
     const QString trimmed = text.trimmed();
 

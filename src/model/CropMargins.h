@@ -14,6 +14,8 @@ namespace stillory {
 
 // The crop as four whole-pixel distances measured inward from the source's edges.
 // A negative margin moves that edge outward: the added area is padding.
+// Every operation accepts any value the fields can hold: results that do not fit in 64 bits
+// saturate, and a multiple below 1 counts as 1.
 struct CropMargins {
     enum class Edge { left, top, right, bottom };
     static constexpr std::array<Edge, 4> allEdges{Edge::left, Edge::top, Edge::right, Edge::bottom};

@@ -2,6 +2,8 @@
 
 #include <QUndoCommand>
 
+#include <algorithm>
+
 namespace stillory {
 
 const QString EditHistory::actionName = QObject::tr("Crop and Encoding");
@@ -104,6 +106,7 @@ void EditHistory::setExportFormat(ExportFormat format) {
 }
 
 void EditHistory::setPixelStep(qint64 step) {
+    step = std::max<qint64>(1, step);
     if (step == m_pixelStep) {
         return;
     }
@@ -119,12 +122,14 @@ void EditHistory::set(const CropEdit& edit) {
         registerStep(value());
     }
     apply(edit);
+    announceUndoState();
 }
 
 void EditHistory::begin() {
     if (!m_transaction) {
         m_transaction = value();
     }
+    announceUndoState();
 }
 
 void EditHistory::end() {
@@ -132,6 +137,7 @@ void EditHistory::end() {
         registerStep(*m_transaction);
     }
     m_transaction.reset();
+    announceUndoState();
 }
 
 void EditHistory::undo() {
@@ -140,6 +146,7 @@ void EditHistory::undo() {
         m_manager.undo();
     }
     bumpRevision();
+    announceUndoState();
 }
 
 void EditHistory::redo() {
@@ -148,6 +155,7 @@ void EditHistory::redo() {
         m_manager.redo();
     }
     bumpRevision();
+    announceUndoState();
 }
 
 bool EditHistory::canUndo() const {
@@ -161,8 +169,12 @@ bool EditHistory::canRedo() const {
 void EditHistory::reset(const CropEdit& edit) {
     m_transaction.reset();
     m_manager.clear();
+    // A new medium starts from its own centre, even when its crop equals the old one (two
+    // unedited media both have a full crop of all zeros).
+    m_resizeCenter.reset();
     apply(edit);
     bumpRevision();
+    announceUndoState();
 }
 
 void EditHistory::resizeCrop(int64_t width, int64_t height, QSizeF size) {
@@ -179,27 +191,30 @@ void EditHistory::registerStep(const CropEdit& snapshot) {
 }
 
 void EditHistory::apply(const CropEdit& edit) {
-    if (edit.crop != m_currentCrop) {
+    // Every part is in place before anyone hears of a change, so an observer of one part
+    // never reads another part's old value.
+    const CropEdit old = value();
+    if (edit.crop != old.crop) {
         m_resizeCenter.reset();
     }
-    if (edit.crop != m_currentCrop) {
-        m_currentCrop = edit.crop;
+    m_currentCrop = edit.crop;
+    m_currentCodec = edit.encoding.codec;
+    m_currentBitrate = edit.encoding.megabitsPerSecond;
+    m_currentImageEncoding = edit.imageEncoding;
+    m_currentExportsFrame = edit.exportsFrame;
+    if (edit.crop != old.crop) {
         emit cropChanged();
     }
-    if (edit.encoding.codec != m_currentCodec) {
-        m_currentCodec = edit.encoding.codec;
+    if (edit.encoding.codec != old.encoding.codec) {
         emit codecChanged();
     }
-    if (edit.encoding.megabitsPerSecond != m_currentBitrate) {
-        m_currentBitrate = edit.encoding.megabitsPerSecond;
+    if (edit.encoding.megabitsPerSecond != old.encoding.megabitsPerSecond) {
         emit bitrateChanged();
     }
-    if (edit.imageEncoding != m_currentImageEncoding) {
-        m_currentImageEncoding = edit.imageEncoding;
+    if (edit.imageEncoding != old.imageEncoding) {
         emit imageEncodingChanged();
     }
-    if (edit.exportsFrame != m_currentExportsFrame) {
-        m_currentExportsFrame = edit.exportsFrame;
+    if (edit.exportsFrame != old.exportsFrame) {
         emit exportsFrameChanged();
     }
 }
@@ -207,6 +222,21 @@ void EditHistory::apply(const CropEdit& edit) {
 void EditHistory::bumpRevision() {
     ++m_revision;
     emit revisionChanged();
+}
+
+void EditHistory::announceUndoState() {
+    const bool undoable = canUndo();
+    const bool redoable = canRedo();
+    const bool undoChanged = undoable != m_announcedCanUndo;
+    const bool redoChanged = redoable != m_announcedCanRedo;
+    m_announcedCanUndo = undoable;
+    m_announcedCanRedo = redoable;
+    if (undoChanged) {
+        emit canUndoChanged();
+    }
+    if (redoChanged) {
+        emit canRedoChanged();
+    }
 }
 
 } // namespace stillory

@@ -18,6 +18,8 @@ class EditHistory : public QObject {
     Q_OBJECT
     Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
     Q_PROPERTY(qint64 pixelStep READ pixelStep WRITE setPixelStep NOTIFY pixelStepChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
 
 public:
     static const QString actionName;
@@ -40,6 +42,7 @@ public:
     void setExportFormat(ExportFormat format);
 
     qint64 pixelStep() const { return m_pixelStep; }
+    // The multiple of output dimensions: a step below 1 is taken as 1 (0 would divide by zero).
     void setPixelStep(qint64 step);
     qint64 revision() const { return m_revision; }
     bool isInTransaction() const { return m_transaction.has_value(); }
@@ -65,6 +68,10 @@ signals:
     void exportsFrameChanged();
     void pixelStepChanged();
     void revisionChanged();
+    // canUndo or canRedo became different, also while a transaction is open (the first
+    // change of a drag makes it undoable).
+    void canUndoChanged();
+    void canRedoChanged();
 
 private:
     class SnapshotCommand;
@@ -72,6 +79,7 @@ private:
     void registerStep(const CropEdit& snapshot);
     void apply(const CropEdit& edit);
     void bumpRevision();
+    void announceUndoState();
 
     CropMargins m_currentCrop;
     std::optional<QPointF> m_resizeCenter;
@@ -82,6 +90,8 @@ private:
     qint64 m_pixelStep = 2;
     std::optional<CropEdit> m_transaction;
     qint64 m_revision = 0;
+    bool m_announcedCanUndo = false;
+    bool m_announcedCanRedo = false;
     QUndoStack m_manager;
 };
 

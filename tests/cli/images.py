@@ -81,6 +81,33 @@ with tempfile.TemporaryDirectory() as tmp:
         result = run("export", src, "-o", os.path.join(tmp, "u.png"), *args)
         check(result.returncode == 2 and "Usage:" in result.stderr, f"usage error {args}: {result.returncode}")
 
+    # Margins beyond a billion pixels either way are a usage error, however large.
+    for crop in ("-9223372036854775808,0,0,0", "0,9223372036854775807,0,0", "0,0,1000000001,0",
+                 "0,0,0,-1000000001"):
+        result = run("export", src, "-o", os.path.join(tmp, "x.png"), "--crop", crop)
+        check(result.returncode == 2 and "--crop margins lie between -1000000000 and 1000000000"
+              in result.stderr, f"--crop {crop}: {result.returncode} {result.stderr!r}")
+    # At the bound: a 10-pixel-wide crop far to the right of the source, all padding.
+    far = os.path.join(tmp, "far.png")
+    result = run("export", src, "-o", far, "--crop", "1000000000,0,-999999946,0")
+    check(result.returncode == 0, f"far crop: {result.returncode} {result.stderr!r}")
+    got = inspect(far)
+    check((got.get("width"), got.get("height"), got.get("transparency")) == (10, 48, True),
+          f"far crop: {got}")
+
+    # A named pipe is refused at once, as an image or as a movie, never read.
+    for name in ("pipe.png", "pipe.mov"):
+        pipe = os.path.join(tmp, name)
+        os.mkfifo(pipe)
+        message = f"The file \u201c{name}\u201d couldn\u2019t be opened because it isn\u2019t a regular file."
+        for args in (["inspect", pipe], ["export", pipe, "-o", os.path.join(tmp, "p.png")]):
+            try:
+                result = subprocess.run([cli, *args], capture_output=True, text=True, timeout=60)
+                check(result.returncode == 1 and result.stderr.strip() == message,
+                      f"{args}: {result.returncode} {result.stderr!r}")
+            except subprocess.TimeoutExpired:
+                check(False, f"{args} blocked on a named pipe")
+
 print(f"{0 if failures else 1} passed, {len(failures)} failed")
 for failure in failures:
     print("FAILED:", failure)

@@ -5,6 +5,7 @@ usage: movies.py STILLORY_CLI FIXTURES_DIR
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -83,9 +84,11 @@ with tempfile.TemporaryDirectory() as tmp:
     check(sorted(os.listdir(tmp)) == ["frame.jpg", "frame.png", "hdr.png"],
           f"left behind: {os.listdir(tmp)}")
 
-# Whole-movie export: written through the temporary storage, moved to OUT.
-storage = os.path.join(tempfile.gettempdir(), "Stillory-Exports")
-before = set(os.listdir(storage)) if os.path.isdir(storage) else set()
+# Whole-movie export: written through the temporary storage, moved to OUT. The storage lives
+# in the user's private runtime folder; this test gives the CLI one of its own.
+runtime = tempfile.mkdtemp()
+os.environ["XDG_RUNTIME_DIR"] = runtime
+storage = os.path.join(runtime, "Stillory-Exports")
 with tempfile.TemporaryDirectory() as tmp:
     out = os.path.join(tmp, "clip.mov")
     result = run("export", os.path.join(fixtures, "asset-two-audio.mov"), "-o", out, "--format", "h264",
@@ -113,8 +116,25 @@ with tempfile.TemporaryDirectory() as tmp:
     check(process.returncode == 130 and err.strip() == "Export cancelled",
           f"ctrl-c: {process.returncode} {err!r}")
     check(not os.path.exists(cancelled), "a cancelled export left its output")
-after = set(os.listdir(storage)) if os.path.isdir(storage) else set()
-check(after - before <= {"recovery.lock"}, f"left in the storage: {after - before}")
+after = set(os.listdir(storage)) if os.path.isdir(storage) else None
+check(after == {"recovery.lock"}, f"left in the storage: {after}")
+
+# A storage root planted as a symbolic link is refused, and what it points at stays whole.
+with tempfile.TemporaryDirectory() as tmp:
+    elsewhere = os.path.join(tmp, "elsewhere", "CRASHED")
+    os.makedirs(elsewhere)
+    for name in ("session.lock", "Export.mov"):
+        open(os.path.join(elsewhere, name), "w").close()
+    shutil.rmtree(storage, ignore_errors=True)
+    os.symlink(os.path.dirname(elsewhere), storage)
+    result = run("export", os.path.join(fixtures, "asset-bframes.mov"), "-o", os.path.join(tmp, "o.mov"))
+    check(result.returncode == 1 and result.stderr.strip() ==
+          f"The folder \u201c{storage}\u201d can\u2019t hold exports because it is a symbolic link.",
+          f"linked storage: {result.returncode} {result.stderr!r}")
+    check(sorted(os.listdir(elsewhere)) == ["Export.mov", "session.lock"] and
+          os.listdir(os.path.dirname(elsewhere)) == ["CRASHED"], "the link's target was touched")
+    os.unlink(storage)
+shutil.rmtree(runtime)
 
 print(f"{0 if failures else 1} passed, {len(failures)} failed")
 for failure in failures:

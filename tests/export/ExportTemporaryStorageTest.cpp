@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "export/ExportTemporaryStorage.h"
+#include "platform/Error.h"
 
 using namespace stillory;
 
@@ -16,6 +18,40 @@ namespace {
 void touch(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+void link(const QString& target, const QString& path) {
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+              0);
+}
+
+struct stat statusOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info;
+}
+
+// A folder as a crashed run leaves it: an unlocked session.lock and an export.
+void plantCrashedRun(const QString& folder) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    touch(QDir(folder).filePath("session.lock"));
+    touch(QDir(folder).filePath("Export.mov"));
+}
+
+// Refused storage: the sentence names the folder and the reason, and the folder to write
+// into is never handed out.
+void expectRefused(const ExportTemporaryStorage& storage, const QString& folder,
+                   const char* reason) {
+    const QString expected = QStringLiteral("The folder “%1” can’t hold exports because %2.")
+                                 .arg(folder, QString::fromUtf8(reason));
+    EXPECT_EQ(storage.problem().value_or(QString()), expected);
+    try {
+        (void)storage.directory();
+        ADD_FAILURE() << "a refused storage handed out its folder";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.message(), expected);
+    }
+    storage.removeDirectory();
 }
 
 } // namespace
@@ -68,4 +104,135 @@ TEST(ExportTemporaryStorage, CleansUpWhatNobodyHoldsAndNothingElse) {
 TEST(ExportTemporaryStorage, AnUnwritableTemporaryDirectoryDoesNotStopIt) {
     ExportTemporaryStorage storage(QStringLiteral("/proc/no-such-place"));
     EXPECT_FALSE(QDir(storage.directory()).exists());
+}
+
+// Someone else planted the root as a link to a folder of their choosing: it is refused, and
+// nothing there is created, locked or removed, not even at clean-up.
+TEST(ExportTemporaryStorage, RefusesARootThatIsASymbolicLink) {
+    QTemporaryDir tmp;
+    const QDir base(tmp.path());
+    plantCrashedRun(base.filePath("elsewhere/CRASHED"));
+    ASSERT_TRUE(base.mkdir("user"));
+    link(base.filePath("elsewhere"), base.filePath("user/Stillory-Exports"));
+
+    ExportTemporaryStorage storage(base.filePath("user"));
+    expectRefused(storage, base.filePath("user/Stillory-Exports"), "it is a symbolic link");
+    EXPECT_TRUE(base.exists("elsewhere/CRASHED/Export.mov"));
+    EXPECT_EQ(QDir(base.filePath("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"CRASHED"});
+
+    // The folder that holds the root, a link itself, is refused just the same.
+    link(base.filePath("elsewhere"), base.filePath("linked-user"));
+    ExportTemporaryStorage throughLink(base.filePath("linked-user"));
+    expectRefused(throughLink, base.filePath("linked-user"), "it is a symbolic link");
+    EXPECT_TRUE(base.exists("elsewhere/CRASHED/Export.mov"));
+    EXPECT_FALSE(base.exists("elsewhere/Stillory-Exports"));
+
+    // A plain file where the root belongs is no folder to use either.
+    ASSERT_TRUE(base.mkdir("filed"));
+    touch(base.filePath("filed/Stillory-Exports"));
+    ExportTemporaryStorage filed(base.filePath("filed"));
+    expectRefused(filed, base.filePath("filed/Stillory-Exports"), "it isn’t a folder");
+}
+
+// Links inside the root, whether a run folder or its lock file, lead nowhere: the folders
+// they point at survive the clean-up of earlier runs and this run's own removal.
+TEST(ExportTemporaryStorage, CleanUpNeverFollowsLinks) {
+    QTemporaryDir tmp;
+    const QDir base(tmp.path());
+    plantCrashedRun(base.filePath("elsewhere"));
+    const QDir root(base.filePath("Stillory-Exports"));
+    ASSERT_TRUE(root.mkpath("."));
+    link(base.filePath("elsewhere"), root.filePath("LINKED-RUN"));
+    ASSERT_TRUE(root.mkpath("LOCK-LINK"));
+    link(base.filePath("elsewhere/session.lock"), root.filePath("LOCK-LINK/session.lock"));
+
+    ExportTemporaryStorage storage(tmp.path());
+    EXPECT_FALSE(storage.problem());
+    EXPECT_TRUE(base.exists("elsewhere/Export.mov"));
+    EXPECT_TRUE(base.exists("elsewhere/session.lock"));
+
+    // This run's folder swapped for a link before it is removed: only the link goes.
+    const QString mine = storage.directory();
+    const QString moved = base.filePath("moved-away");
+    ASSERT_EQ(::rename(QFile::encodeName(mine).constData(), QFile::encodeName(moved).constData()),
+              0);
+    link(base.filePath("elsewhere"), mine);
+    storage.removeDirectory();
+    struct stat info {};
+    EXPECT_NE(::lstat(QFile::encodeName(mine).constData(), &info), 0);
+    EXPECT_TRUE(base.exists("elsewhere/Export.mov"));
+}
+
+// The user's own private place: $XDG_RUNTIME_DIR when it is an absolute folder that only
+// we can change, else a folder named for the user in the temporary path.
+TEST(ExportTemporaryStorage, ChoosesAPrivateFolderPerUser) {
+    QTemporaryDir tmp;
+    const QDir base(tmp.path());
+    ASSERT_TRUE(base.mkdir("runtime"));
+    ASSERT_TRUE(QFile::setPermissions(base.filePath("runtime"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(base.mkdir("shared-runtime"));
+    ASSERT_EQ(::chmod(QFile::encodeName(base.filePath("shared-runtime")).constData(), 01777), 0);
+    link(base.filePath("runtime"), base.filePath("linked-runtime"));
+    const QString fallback = base.filePath(QStringLiteral("stillory-%1").arg(::getuid()));
+
+    const std::pair<QString, QString> cases[] = {
+        {base.filePath("runtime"), base.filePath("runtime")},
+        {QString(), fallback},
+        {QStringLiteral("relative/runtime"), fallback},
+        {base.filePath("missing"), fallback},
+        {base.filePath("shared-runtime"), fallback},
+        {base.filePath("linked-runtime"), fallback},
+    };
+    for (const auto& [runtime, expected] : cases) {
+        EXPECT_EQ(ExportTemporaryStorage::userTemporaryDirectory(runtime, tmp.path()), expected)
+            << runtime.toStdString();
+    }
+
+    // The per-user folder is made private, and so is one that others were allowed to change.
+    {
+        ExportTemporaryStorage storage(fallback);
+        EXPECT_FALSE(storage.problem());
+        EXPECT_EQ(statusOf(fallback).st_mode & 07777, 0700u);
+        EXPECT_EQ(statusOf(storage.directory()).st_mode & 077, 0u);
+        storage.removeDirectory();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(fallback).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(fallback + "/Stillory-Exports").constData(), 0777), 0);
+    ExportTemporaryStorage mended(fallback);
+    EXPECT_FALSE(mended.problem());
+    EXPECT_EQ(statusOf(fallback).st_mode & 07777, 0700u);
+    EXPECT_EQ(statusOf(fallback + "/Stillory-Exports").st_mode & 07777, 0700u);
+}
+
+// Another user's root (or their folder in the temporary path) is never used. Only root can
+// give a folder away, so this runs as root and is skipped otherwise.
+TEST(ExportTemporaryStorage, RefusesAnotherUsersFolder) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    const uid_t nobody = 65534;
+    QTemporaryDir tmp;
+    const QDir base(tmp.path());
+    plantCrashedRun(base.filePath("theirs/Stillory-Exports/CRASHED"));
+    ASSERT_EQ(::chown(QFile::encodeName(base.filePath("theirs/Stillory-Exports")).constData(),
+                      nobody, nobody),
+              0);
+    ExportTemporaryStorage storage(base.filePath("theirs"));
+    expectRefused(storage, base.filePath("theirs/Stillory-Exports"), "it belongs to another user");
+    EXPECT_TRUE(base.exists("theirs/Stillory-Exports/CRASHED/Export.mov"));
+    EXPECT_FALSE(base.exists("theirs/Stillory-Exports/recovery.lock"));
+
+    ASSERT_TRUE(base.mkdir("user-folder"));
+    ASSERT_EQ(::chown(QFile::encodeName(base.filePath("user-folder")).constData(), nobody, nobody),
+              0);
+    ExportTemporaryStorage inTheirs(base.filePath("user-folder"));
+    expectRefused(inTheirs, base.filePath("user-folder"), "it belongs to another user");
+    EXPECT_FALSE(base.exists("user-folder/Stillory-Exports"));
+
+    // Nor is a runtime directory of theirs chosen in the first place.
+    EXPECT_EQ(
+        ExportTemporaryStorage::userTemporaryDirectory(base.filePath("user-folder"), tmp.path()),
+        base.filePath(QStringLiteral("stillory-%1").arg(::getuid())));
 }

@@ -3,10 +3,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "Fixtures.h"
 #include "export/ImageExporter.h"
+#include "model/CropMargins.h"
 #include "platform/image/ColorMath.h"
 
 using namespace stillory;
@@ -215,4 +217,38 @@ TEST_F(ImageExporterTest, CancelledBeforeTheStartWritesNothing) {
                                             stop.get_token()),
                  CancellationError);
     EXPECT_FALSE(QFile::exists(out("c.png")));
+}
+
+// Margins far outside the source still make a valid 10 x 8 crop: all padding, or the part
+// of the source they cover. Their coordinates never overflow on the way to the pixels.
+TEST_F(ImageExporterTest, FarAwayCropsAreSafe) {
+    const ImageSource source = ImageSource::load(imagePath("rgb.png"));
+    const QSizeF size = source.image.size();
+    ASSERT_EQ(size, QSizeF(64, 48));
+    struct Case {
+        int64_t left;
+        int64_t top;
+        bool coversSource;
+    };
+    const Case cases[] = {
+        {2147483000, 0, false},  {INT64_MAX, 0, false}, {INT64_MIN + 100, 0, false},
+        {-2147483000, 0, false}, {0, INT64_MAX, false}, {0, INT64_MIN + 100, false},
+        {60, 44, true},          {-6, -4, true},
+    };
+    for (const Case& c : cases) {
+        // The right and bottom margins that leave a 10 x 8 output.
+        const CropMargins margins{c.left, c.top, 54 - c.left, 40 - c.top};
+        const QRectF crop = margins.rectangle(size);
+        ASSERT_EQ(crop.size(), QSizeF(10, 8)) << c.left << "," << c.top;
+        ImageExporter::exportImage(source, out("far.png"), crop, settings(png));
+        const ImageSource written = ImageSource::load(out("far.png"));
+        ASSERT_EQ(written.image.size(), QSize(10, 8));
+        int opaque = 0;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                opaque += written.image.row(y)[x * 4 + 3] == 255 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(opaque, c.coversSource ? 16 : 0) << c.left << "," << c.top;
+    }
 }

@@ -171,6 +171,45 @@ TEST_F(VideoExporterTest, AudioTracksAndDensityCarryOver) {
     EXPECT_EQ(density->heightPoints, 30);
 }
 
+// Sound that a QuickTime movie cannot hold is refused before the movie is written, as the
+// exporter's own failure, and nothing is left behind.
+TEST_F(VideoExporterTest, AudioThatAMovieCannotHoldIsRefusedBeforeWriting) {
+    for (const char* source : {"odd-opus.mkv", "odd-flac.mkv", "odd-vorbis.mkv"}) {
+        SCOPED_TRACE(source);
+        try {
+            VideoExporter::exportMovie(movie(source), out("out.mov"), QRectF(0, 0, 160, 120),
+                                       encoding(h264), {});
+            ADD_FAILURE() << "exported";
+        } catch (const VideoExporterFailure& failure) {
+            EXPECT_EQ(failure.message(), "The original audio cannot be copied into a MOV file.");
+        }
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty())
+            << leftovers(dir.path()).join(",").toStdString();
+    }
+}
+
+// 240 × 180 stored with 4:3 pixels is cropped in the pixels it is shown in (320 × 180) and
+// comes out with square pixels: the right quarter is picture, not the fill.
+TEST_F(VideoExporterTest, NonSquarePixelsAreExportedSquare) {
+    VideoExporter::exportMovie(movie("odd-anamorphic.mov"), out("wide.mov"),
+                               QRectF(0, 0, 320, 180), encoding(h264), ImageBackground{1, 0, 1});
+    const QJsonObject video = probe(out("wide.mov"))["streams"].toArray().at(0).toObject();
+    EXPECT_EQ(video["width"].toInt(), 320);
+    EXPECT_EQ(video["height"].toInt(), 180);
+    const QString aspect = video["sample_aspect_ratio"].toString();
+    EXPECT_TRUE(aspect.isEmpty() || aspect == "1:1") << aspect.toStdString();
+
+    ImageGenerator generator(out("wide.mov"));
+    const image::Bitmap frame = generator.image(MediaTime::zero());
+    ASSERT_EQ(frame.width(), 320);
+    int magenta = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        const uint8_t* pixel = frame.row(y) + 300 * frame.channels();
+        magenta += pixel[0] > 200 && pixel[1] < 60 && pixel[2] > 200;
+    }
+    EXPECT_LT(magenta, frame.height() / 2);
+}
+
 TEST_F(VideoExporterTest, CancellingDuringTheTransferLeavesNothing) {
     std::stop_source stop;
     EXPECT_THROW(VideoExporter::exportMovie(

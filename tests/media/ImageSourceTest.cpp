@@ -1,5 +1,10 @@
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Fixtures.h"
 #include "media/ImageSource.h"
@@ -124,4 +129,38 @@ TEST(MediaKind, GoesByTheDeclaredTypeFirst) {
     EXPECT_EQ(mediaKindOf(imagePath("gif-named.png")), MediaKind::image);
     EXPECT_EQ(mediaKindOf(imagePath("photo.heic")), MediaKind::image);
     EXPECT_EQ(mediaKindOf(imagePath("movie.mov")), MediaKind::movie);
+}
+
+// Named pipes, devices and folders are refused before anything is read: a pipe with no
+// writer would otherwise block the load for ever.
+TEST(ImageSource, RefusesWhatIsNotARegularFile) {
+    QTemporaryDir tmp;
+    const QString pipe = tmp.filePath("pipe.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString linkToPipe = tmp.filePath("link.jpg");
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(pipe).constData(), QFile::encodeName(linkToPipe).constData()),
+        0);
+    ASSERT_TRUE(QDir(tmp.path()).mkdir("folder.png"));
+
+    const std::pair<QString, const char*> cases[] = {
+        {pipe, "The file “pipe.png” couldn’t be opened because it isn’t a regular file."},
+        {linkToPipe, "The file “link.jpg” couldn’t be opened because it isn’t a regular file."},
+        {QStringLiteral("/dev/zero"),
+         "The file “zero” couldn’t be opened because it isn’t a regular file."},
+        {tmp.filePath("folder.png"),
+         "The file “folder.png” couldn’t be opened because it is a folder."},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            ImageSource::load(path);
+            ADD_FAILURE() << path.toStdString() << " loaded";
+        } catch (const PlatformError& error) {
+            EXPECT_EQ(error.message(), QString::fromUtf8(message));
+        }
+        // Deciding between image and movie reads no content from it either.
+        EXPECT_EQ(mediaKindOf(path), path.endsWith(".png") || path.endsWith(".jpg")
+                                         ? MediaKind::image
+                                         : MediaKind::movie);
+    }
 }

@@ -1,5 +1,8 @@
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -11,7 +14,9 @@ using namespace stillory;
 
 namespace {
 
-QString movie(const char* name) { return fixture(QStringLiteral("movies/") + name); }
+QString movie(const char* name) {
+    return fixture(QStringLiteral("movies/") + name);
+}
 
 QString inspectionError(const char* name) {
     try {
@@ -55,6 +60,8 @@ TEST(VideoSource, GeometryColourAndAlpha) {
         {"asset-pq.mov", {160, 120}, true, false},
         {"asset-2020-709.mov", {160, 120}, false, false},
         {"asset-prores4444.mov", {96, 64}, false, true},
+        // 240 × 180 stored with 4:3 pixels: inspected at the shape it is shown in.
+        {"odd-anamorphic.mov", {320, 180}, false, false},
     };
     for (const auto& c : cases) {
         const VideoSource m = VideoSource::inspect(movie(c.file));
@@ -62,8 +69,8 @@ TEST(VideoSource, GeometryColourAndAlpha) {
         EXPECT_EQ(m.sourceIsHDR, c.hdr) << c.file;
         EXPECT_EQ(m.videoHasTransparency, c.alpha) << c.file;
         // The transform puts the upright frame exactly onto the bounds.
-        const QRectF mapped = m.geometry.transform.mapRect(
-            QRectF(QPointF(0, 0), m.geometry.track.naturalSize));
+        const QRectF mapped =
+            m.geometry.transform.mapRect(QRectF(QPointF(0, 0), m.geometry.track.naturalSize));
         EXPECT_EQ(mapped, m.geometry.bounds) << c.file;
     }
     // A quarter turn clockwise: the stored top-left corner lands at the top-right.
@@ -93,4 +100,26 @@ TEST(VideoSource, FailuresAreSentences) {
               "Stillory can read.");
     EXPECT_EQ(inspectionError("no-such.mov"),
               "The file “no-such.mov” couldn’t be opened because there is no such file.");
+}
+
+// A named pipe with no writer is refused at once instead of blocking the inspection.
+TEST(VideoSource, RefusesWhatIsNotARegularFile) {
+    QTemporaryDir tmp;
+    const QString pipe = tmp.filePath("pipe.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const std::pair<QString, const char*> cases[] = {
+        {pipe, "The file “pipe.mov” couldn’t be opened because it isn’t a regular file."},
+        {QStringLiteral("/dev/zero"),
+         "The file “zero” couldn’t be opened because it isn’t a regular file."},
+        {tmp.path(), "couldn’t be opened because it is a folder."},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            VideoSource::inspect(path);
+            ADD_FAILURE() << path.toStdString() << " inspected";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.message().endsWith(QString::fromUtf8(message)))
+                << error.message().toStdString();
+        }
+    }
 }

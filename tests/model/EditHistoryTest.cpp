@@ -1,6 +1,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "model/EditHistory.h"
 
 using namespace stillory;
@@ -175,4 +178,104 @@ TEST(EditHistory, NotifiesOnlyOnChange) {
     history.undo();
     EXPECT_EQ(bitrate.count(), 2);
     EXPECT_EQ(crop.count(), 0);
+}
+
+// Opening another medium starts the resize centre afresh even when the two full crops are
+// equal (all zeros, as between unedited media).
+TEST(EditHistory, ResetAlwaysForgetsTheResizeCentre) {
+    EditHistory history;
+    history.setPixelStep(1);
+    history.reset(withCrop(CropMargins::fullImage({1000, 800}, 1)));
+    // Tabbing through the Width field unchanged stores the centre of the 1000 x 800 image.
+    history.resizeCrop(1000, 800, {1000, 800});
+    EXPECT_EQ(history.crop(), CropMargins{});
+
+    history.reset(withCrop(CropMargins::fullImage({4000, 3000}, 1)));
+    history.resizeCrop(2000, 3000, {4000, 3000});
+    EXPECT_EQ(history.crop(), (CropMargins{1000, 0, 1000, 0}));
+}
+
+// An observer of any one part reads the whole new value, whichever part it listens to.
+TEST(EditHistory, ObserversSeeTheWholeValue) {
+    EditHistory history;
+    CropEdit target;
+    target.crop = {4, 0, 0, 0};
+    target.encoding = {EncodingSettings::Codec::h264, 9};
+    target.imageEncoding.quality = 0.5;
+    target.exportsFrame = true;
+    int notifications = 0;
+    const auto check = [&] {
+        ++notifications;
+        EXPECT_EQ(history.value(), target);
+    };
+    for (auto signal :
+         {&EditHistory::cropChanged, &EditHistory::codecChanged, &EditHistory::bitrateChanged,
+          &EditHistory::imageEncodingChanged, &EditHistory::exportsFrameChanged}) {
+        QObject::connect(&history, signal, check);
+    }
+    history.set(target);
+    EXPECT_EQ(notifications, 5);
+    // Undo and redo apply whole snapshots the same way.
+    target = CropEdit{};
+    history.undo();
+    EXPECT_EQ(notifications, 10);
+}
+
+// An Undo button enables with the first change of a drag, not only when the drag ends.
+TEST(EditHistory, AnnouncesCanUndoAndCanRedo) {
+    EditHistory history;
+    QSignalSpy undoSpy(&history, &EditHistory::canUndoChanged);
+    QSignalSpy redoSpy(&history, &EditHistory::canRedoChanged);
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        bool canUndo;
+        bool canRedo;
+        int undoSignals;
+        int redoSignals;
+    };
+    const Step steps[] = {
+        {"begin", [&] { history.begin(); }, false, false, 0, 0},
+        {"first change of the drag",
+         [&] {
+             history.setCrop({2, 0, 0, 0});
+         },
+         true, false, 1, 0},
+        {"more of the drag",
+         [&] {
+             history.setCrop({4, 0, 0, 0});
+         },
+         true, false, 1, 0},
+        {"drag back to the start", [&] { history.setCrop({}); }, false, false, 2, 0},
+        {"drag away again",
+         [&] {
+             history.setCrop({6, 0, 0, 0});
+         },
+         true, false, 3, 0},
+        {"end", [&] { history.end(); }, true, false, 3, 0},
+        {"undo", [&] { history.undo(); }, false, true, 4, 1},
+        {"redo", [&] { history.redo(); }, true, false, 5, 2},
+        {"undo again", [&] { history.undo(); }, false, true, 6, 3},
+        {"a new change empties redo", [&] { history.setBitrate(7); }, true, false, 7, 4},
+        {"reset", [&] { history.reset(CropEdit{}); }, false, false, 8, 4},
+    };
+    for (const Step& step : steps) {
+        step.action();
+        EXPECT_EQ(history.canUndo(), step.canUndo) << step.what;
+        EXPECT_EQ(history.canRedo(), step.canRedo) << step.what;
+        EXPECT_EQ(undoSpy.count(), step.undoSignals) << step.what;
+        EXPECT_EQ(redoSpy.count(), step.redoSignals) << step.what;
+    }
+}
+
+TEST(EditHistory, PixelStepIsAtLeastOne) {
+    EditHistory history;
+    for (qint64 step : {qint64(0), qint64(-3), std::numeric_limits<qint64>::min()}) {
+        history.setPixelStep(2);
+        history.setPixelStep(step);
+        EXPECT_EQ(history.pixelStep(), 1) << step;
+        history.reset(CropEdit{});
+        history.resizeCrop(101, 51, {200, 100});
+        EXPECT_EQ(history.crop().rectangle({200, 100}).size(), QSizeF(101, 51));
+    }
 }

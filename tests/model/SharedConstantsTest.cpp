@@ -54,6 +54,37 @@ TEST(CropFormatting, IgnoresTheSystemLocale) {
     QLocale::setDefault(saved);
 }
 
+// The fixed locale groups thousands; only the seconds format leaves them ungrouped. Exact
+// halves round to the even neighbour, anything off a half to the nearest.
+TEST(CropFormatting, GroupingAndHalvesToEven) {
+    const std::pair<double, const char*> seconds[] = {
+        {3600, "3600.00"}, {1234567.891, "1234567.89"},
+        {0.125, "0.12"},   {0.375, "0.38"},
+        {2.5, "2.50"},     {-0.125, "-0.12"},
+        {0.135, "0.14"},   {1.005, "1.00"},
+        {3.14159, "3.14"}, {0.625, "0.62"},
+        {4.875, "4.88"},
+    };
+    for (auto [value, text] : seconds) {
+        EXPECT_EQ(CropFormatting::seconds(value), text) << value;
+    }
+    struct Decimal {
+        double value;
+        int digits;
+        const char* text;
+    };
+    const Decimal decimals[] = {
+        {3600, 2, "3,600"}, {3600.5, 2, "3,600.5"}, {1234567.125, 2, "1,234,567.12"},
+        {0.125, 2, "0.12"}, {0.5, 0, "0"},          {1.5, 0, "2"},
+        {2.5, 0, "2"},      {-2.5, 0, "-2"},        {12.25, 1, "12.2"},
+        {12.35, 1, "12.3"}, {999.999, 2, "1,000"},  {40, 2, "40"},
+    };
+    for (const Decimal& d : decimals) {
+        EXPECT_EQ(CropFormatting::decimal(d.value, d.digits), d.text) << d.value;
+    }
+    EXPECT_EQ(CropFormatting::locale().toString(3600.0, 'f', 2), "3,600.00");
+}
+
 TEST(CropFormatting, ByteCounts) {
     const std::pair<qint64, const char*> cases[] = {
         {0, "Zero KB"},          {1, "1 byte"},        {999, "999 bytes"},

@@ -275,6 +275,15 @@ TEST(ImageGenerator, FilesWithoutReadableVideoAreErrors) {
     EXPECT_THROW(generator.image(MediaTime::invalid()), PlatformError);
 }
 
+// A movie of 240 × 180 stored pixels that are 4:3 wide is grabbed at its shown shape, every
+// column of it picture (not padding).
+TEST(ImageGenerator, NonSquarePixelsComeOutSquare) {
+    ImageGenerator generator(movie("odd-anamorphic.mov"));
+    const image::Bitmap frame = generator.image(MediaTime::make(1, 10));
+    EXPECT_EQ(frame.width(), 320);
+    EXPECT_EQ(frame.height(), 180);
+}
+
 // Display transforms (y down, as in movie files) to the EXIF orientation that uprights the
 // stored pixels: every stored pixel must land where the transform puts it.
 TEST(ImageGenerator, DisplayTransformsBecomeExifOrientations) {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "Fixtures.h"
+#include "platform/media/FFmpeg.h"
 #include "platform/media/MediaAsset.h"
 
 using namespace stillory;
@@ -58,6 +59,27 @@ TEST(MediaAsset, GeometryTimingAndRotation) {
     }
     // Frames at 10 fps around a half-second gap: the average rate, not the fastest.
     EXPECT_EQ(videoTrack(*MediaAsset::open(movie("asset-vfr.mov"))).nominalFrameRate, 7.5f);
+}
+
+// Non-square pixels are made square by scaling the width (the height stays), to an even
+// width; square, unknown and damaged aspects keep the stored width.
+TEST(MediaAsset, NonSquarePixelsGiveTheWidthTheyAreShownAt) {
+    const struct {
+        int width;
+        AVRational aspect;
+        int shown;
+    } cases[] = {
+        {240, {4, 3}, 320},    {720, {8, 9}, 640}, {720, {16, 15}, 768}, {1440, {4, 3}, 1920},
+        {35, {3, 2}, 52},      {37, {3, 2}, 56},   {101, {1, 1}, 101},   {101, {2, 2}, 101},
+        {160, {0, 1}, 160},    {160, {1, 0}, 160}, {160, {-4, 3}, 160},  {1920, {100, 1}, 1920},
+        {160, {1, 1000}, 160}, {3, {1, 2}, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ffmpeg::squarePixelWidth(c.width, c.aspect), c.shown)
+            << c.width << " at " << c.aspect.num << ":" << c.aspect.den;
+    }
+    const auto asset = MediaAsset::open(movie("odd-anamorphic.mov"));
+    EXPECT_EQ(videoTrack(*asset).naturalSize, QSizeF(320, 180));
 }
 
 TEST(MediaAsset, ColourDepthAlphaAndHdr) {

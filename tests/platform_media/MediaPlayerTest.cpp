@@ -236,6 +236,10 @@ TEST(MediaPlayer, FramesComeAtTheRequestedUprightSize) {
     ASSERT_TRUE(waitFor([&] { return turned.sink->image.size() == QSize(240, 320); }));
     EXPECT_EQ(frameIndex(turned.sink->image), std::optional<int>(0));
     EXPECT_EQ(turned.player->currentTime(), time);
+
+    // Pixels 4:3 wide: without a size asked for, frames come at the shape they are shown in.
+    Opened wide = openReady(movie("odd-anamorphic.mov"));
+    EXPECT_EQ(wide.sink->image.size(), QSize(320, 180));
 }
 
 TEST(MediaPlayer, NewerSeekSupersedesTheOlderOneExactlyOnce) {
@@ -324,6 +328,38 @@ TEST(MediaPlayer, MovieWithSoundPlaysThroughWithoutAnAudioDevice) {
     ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }));
     EXPECT_EQ(opened.sink->time, frames.time(frames.count() - 1));
     EXPECT_EQ(opened.player->rate(), 0.0f);
+}
+
+// One second of picture, two and a half of sound (no audio device here, so the steady
+// clock runs): the movie plays on to the end of its sound with the last frame on screen,
+// reporting the time as it goes, and ends there.
+TEST(MediaPlayer, PlaysToTheEndOfTheLongestTrack) {
+    const MovieFrames frames = readFrames(movie("odd-long-audio.mov"));
+    ASSERT_EQ(frames.count(), 30);
+    const MediaTime videoEnd = MediaTime::make(1, 1);
+    const MediaTime soundEnd = MediaTime::make(5, 2);
+    Opened opened = openReady(movie("odd-long-audio.mov"));
+    ASSERT_EQ(seekAndWait(*opened.player, frames.time(27)), std::optional<bool>(true));
+    QSignalSpy ended(opened.player.get(), &MediaPlayer::playedToEnd);
+    std::vector<MediaTime> reported;
+    std::optional<MediaTime> reportedAtEnd;
+    QObject::connect(opened.player.get(), &MediaPlayer::periodicTime,
+                     [&](const MediaTime& time) { reported.push_back(time); });
+    QObject::connect(opened.player.get(), &MediaPlayer::playedToEnd, [&] {
+        reportedAtEnd = reported.empty() ? MediaTime::invalid() : reported.back();
+    });
+    opened.player->play();
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }));
+    EXPECT_EQ(ended.count(), 1);
+    ASSERT_TRUE(reportedAtEnd.has_value());
+    EXPECT_GE(*reportedAtEnd, soundEnd);
+    EXPECT_GE(opened.player->currentTime(), soundEnd);
+    EXPECT_EQ(opened.player->rate(), 0.0f);
+    // The time went on past the picture while the last frame stayed.
+    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const MediaTime& time) {
+        return time > videoEnd && time < soundEnd;
+    }));
+    EXPECT_EQ(opened.sink->time, frames.time(29));
 }
 
 TEST(MediaPlayer, PausedPlayerHoldsItsFrame) {

@@ -1,12 +1,372 @@
 #include "export/ui/ExportDocument.h"
 
-#include <QWidget>
+#include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+
+#include <filesystem>
+
+#include "export/ui/ExportImageView.h"
+#include "export/ui/ExportPlayerView.h"
+#include "export/ui/ExportWindow.h"
+#include "media/ImageSource.h"
+#include "platform/Error.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/MediaPlayer.h"
 
 namespace stillory {
 
+namespace {
+
+QString quoted(const QString& name) {
+    return QStringLiteral("“") + name + QStringLiteral("”");
+}
+
+QString nameFilter(const QString& contentType) {
+    if (contentType == ImageSource::png)
+        return QStringLiteral("PNG image (*.png)");
+    if (contentType == ImageSource::jpeg)
+        return QStringLiteral("JPEG image (*.jpg *.jpeg)");
+    return QStringLiteral("QuickTime movie (*.mov)");
+}
+
+std::optional<QString> runSavePanel(QWidget* parent, const QString& name, const QString& filter) {
+    QFileDialog dialog(parent, QStringLiteral("Save"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(QFileInfo(name).suffix());
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.selectFile(name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().first();
+}
+
+// Copies `from` to `to` through a temporary sibling, so that a failed copy never leaves a
+// half-written file in place of what was there. Returns the error's sentence, or none.
+std::optional<QString> copyFile(const QString& from, const QString& to) {
+    const QString name = QFileInfo(to).fileName();
+    const QString partial = QFileInfo(to).dir().filePath(
+        QStringLiteral(".") + name + QStringLiteral(".") +
+        QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part"));
+    if (!QFile::copy(from, partial)) {
+        QFile::remove(partial);
+        return QStringLiteral("The file %1 couldn’t be saved in the folder %2.")
+            .arg(quoted(name), quoted(QFileInfo(to).dir().dirName()));
+    }
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(partial.toStdString()),
+                            std::filesystem::path(to.toStdString()), error);
+    if (error) {
+        QFile::remove(partial);
+        return QStringLiteral("The file %1 couldn’t be saved.").arg(quoted(name));
+    }
+    return std::nullopt;
+}
+
+void removeFolderLater(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
+}
+
+} // namespace
+
+QStringList ExportDocument::writableTypes() {
+    return {quickTimeMovie, ImageSource::png, ImageSource::jpeg};
+}
+
+ExportDocument::OwnFile ExportDocument::adoptFile(const QString& exportURL, const QString& title) {
+    const QFileInfo exported(exportURL);
+    const QString folder =
+        exported.dir().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString file = QDir(folder).filePath(title + QStringLiteral(".") + exported.suffix());
+    if (!QDir().mkpath(folder)) {
+        throw PlatformError(QStringLiteral("The folder for the exported file %1 couldn’t be "
+                                           "created.")
+                                .arg(quoted(QFileInfo(file).fileName())));
+    }
+    if (!QFile::rename(exportURL, file)) {
+        QDir(folder).removeRecursively();
+        throw PlatformError(QStringLiteral("The exported file %1 couldn’t be moved.")
+                                .arg(quoted(QFileInfo(file).fileName())));
+    }
+    return {file, folder};
+}
+
+ExportDocument::Preview ExportDocument::loadPreview(const QString& file,
+                                                    const QString& contentType) {
+    Preview preview;
+    if (contentType != quickTimeMovie) {
+        try {
+            preview.image = ExportImageView::displayImage(ImageSource::load(file).image);
+        } catch (...) {
+            // Shown in the player instead, which then has nothing to play.
+        }
+    }
+    if (preview.image.isNull()) {
+        try {
+            const MediaTime duration = MediaAsset::open(file)->duration();
+            preview.duration = duration.isNumeric() ? duration.seconds() : 0;
+        } catch (...) {
+            preview.duration = 0;
+        }
+    }
+    return preview;
+}
+
+ExportDocument::ExportDocument(QObject* parent) : QObject(parent) {}
+
+ExportDocument::ExportDocument(const OwnFile& file, const QString& title,
+                               const ExportSummary& summary, const QString& contentType,
+                               QWidget* parentWindow)
+    : QObject(nullptr), m_temporaryExportURL(file.file), m_temporaryDirectory(file.folder),
+      m_parentWindow(parentWindow), m_contentType(contentType), m_summary(summary),
+      m_displayName(title), m_edited(true) {
+    m_copyAction = new QAction(QStringLiteral("Copy"), this);
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setEnabled(isImage());
+    connect(m_copyAction, &QAction::triggered, this, &ExportDocument::copy);
+
+    m_saveAction = new QAction(QStringLiteral("Save…"), this);
+    m_saveAction->setShortcut(QKeySequence::Save);
+    connect(m_saveAction, &QAction::triggered, this, &ExportDocument::save);
+
+    m_loopAction = new QAction(QStringLiteral("Loop"), this);
+    m_loopAction->setCheckable(true);
+    connect(m_loopAction, &QAction::triggered, this, &ExportDocument::toggleLoop);
+}
+
+ExportDocument::~ExportDocument() {
+    removeFolder();
+}
+
 ExportDocument* ExportDocument::forWindow(QWidget* window) {
-    if (!window) return nullptr;
+    if (!window)
+        return nullptr;
     return window->findChild<ExportDocument*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool ExportDocument::isImage() const {
+    return m_contentType.startsWith(QStringLiteral("image/"));
+}
+
+QString ExportDocument::exportFileURL() const {
+    return m_fileURL.value_or(m_temporaryExportURL);
+}
+
+QWidget* ExportDocument::window() const {
+    return m_window;
+}
+
+void ExportDocument::showWindow(const Preview& preview) {
+    QWidget* content = nullptr;
+    if (isImage() && !preview.image.isNull()) {
+        content = new ExportImageView(preview.image, m_summary);
+    } else {
+        try {
+            m_exportPlayer = makeMediaPlayer(m_temporaryExportURL, this).release();
+        } catch (const Error&) {
+            m_exportPlayer = nullptr; // the player view then shows nothing playable
+        }
+        if (m_exportPlayer) {
+            connect(m_exportPlayer, &MediaPlayer::playedToEnd, this,
+                    &ExportDocument::playerReachedEnd);
+        }
+        content = new ExportPlayerView(m_exportPlayer, preview.duration, m_summary, m_loopAction);
+    }
+    auto* window = new ExportWindow(this, content);
+    setParent(window); // forWindow finds the document as the window's child
+    m_window = window;
+    updateTitle();
+    window->position(m_parentWindow);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void ExportDocument::updateTitle() {
+    if (!m_window)
+        return;
+    const QString name = m_fileURL ? QFileInfo(*m_fileURL).fileName() : m_displayName;
+    m_window->setWindowTitle(name + QStringLiteral("[*]"));
+    m_window->setWindowModified(m_edited);
+    m_window->setWindowFilePath(exportFileURL());
+}
+
+void ExportDocument::copy() {
+    if (!isImage())
+        return;
+    QPointer<ExportDocument> self(this);
+    const QString path = m_temporaryExportURL;
+    const QString type = m_contentType;
+    QThreadPool::globalInstance()->start([self, path, type] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return; // nothing to copy
+        const QByteArray bytes = file.readAll();
+        const QImage image = QImage::fromData(bytes);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, bytes, image, type] {
+                if (!self)
+                    return;
+                auto* data = new QMimeData();
+                data->setData(type, bytes);
+                if (!image.isNull())
+                    data->setImageData(image);
+                QGuiApplication::clipboard()->setMimeData(data);
+                emit self->copied();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ExportDocument::toggleLoop() {
+    m_loopEnabled = !m_loopEnabled;
+    if (m_loopAction)
+        m_loopAction->setChecked(m_loopEnabled);
+    emit loopEnabledChanged();
+}
+
+void ExportDocument::playerReachedEnd() {
+    if (!m_loopEnabled || !m_exportPlayer)
+        return;
+    QPointer<MediaPlayer> player(m_exportPlayer);
+    m_exportPlayer->seek(MediaTime::zero(), [player](bool finished) {
+        if (finished && player)
+            player->play();
+    });
+}
+
+QString ExportDocument::saveExtension() const {
+    if (m_contentType == ImageSource::jpeg)
+        return QStringLiteral("jpg");
+    if (m_contentType == ImageSource::png)
+        return QStringLiteral("png");
+    return QStringLiteral("mov");
+}
+
+QString ExportDocument::suggestedSaveName() const {
+    const QString extension = QStringLiteral(".") + saveExtension();
+    return m_displayName.endsWith(extension) ? m_displayName : m_displayName + extension;
+}
+
+QMimeData* ExportDocument::dragData() const {
+    auto* data = new QMimeData();
+    data->setUrls({QUrl::fromLocalFile(exportFileURL())});
+    return data;
+}
+
+void ExportDocument::save() {
+    if (m_saving)
+        return;
+    const auto panel = savePanel ? savePanel : runSavePanel;
+    if (const auto path = panel(m_window, suggestedSaveName(), nameFilter(m_contentType))) {
+        write(*path, {});
+    }
+}
+
+void ExportDocument::write(const QString& path, std::function<void(bool)> done) {
+    m_saving = true;
+    QPointer<ExportDocument> self(this);
+    const QString from = m_temporaryExportURL;
+    // Copying a movie takes a while: off the GUI thread.
+    QThreadPool::globalInstance()->start([self, from, path, done] {
+        const std::optional<QString> error = copyFile(from, path);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, path, error, done] {
+                if (!self)
+                    return;
+                self->m_saving = false;
+                if (error) {
+                    self->m_closeAfterSaving = false;
+                    auto* box = new QMessageBox(
+                        QMessageBox::Warning, QStringLiteral("Could Not Save File"),
+                        QStringLiteral("Could Not Save File"), QMessageBox::Ok, self->m_window);
+                    box->setInformativeText(*error);
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->open();
+                } else {
+                    self->m_fileURL = path;
+                    self->m_edited = false;
+                    self->updateTitle();
+                    emit self->savedChanged();
+                }
+                if (done)
+                    done(!error);
+                if (!error && self->m_closeAfterSaving && self->m_window) {
+                    self->m_closeAfterSaving = false;
+                    self->m_window->close();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool ExportDocument::shouldClose() {
+    if (m_saving) {
+        // Closes once the copy is written.
+        m_closeAfterSaving = true;
+        return false;
+    }
+    if (!m_edited)
+        return true;
+    const QString question = QStringLiteral("Do you want to save %1?").arg(quoted(m_displayName));
+    QMessageBox box(QMessageBox::Warning, question, question,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_window);
+    box.setInformativeText(QStringLiteral("The exported file is discarded if you don’t save it."));
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Save…"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Don’t Save"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.setAccessibleName(question);
+    box.exec();
+    const auto answer = box.standardButton(box.clickedButton());
+    if (answer == QMessageBox::Discard)
+        return true;
+    if (answer != QMessageBox::Save)
+        return false;
+    const auto panel = savePanel ? savePanel : runSavePanel;
+    const auto path = panel(m_window, suggestedSaveName(), nameFilter(m_contentType));
+    if (!path)
+        return false;
+    m_closeAfterSaving = true;
+    write(*path, {});
+    return false;
+}
+
+void ExportDocument::close() {
+    emit closing();
+    if (m_exportPlayer) {
+        m_exportPlayer->pause();
+        m_exportPlayer->disconnect(this);
+        m_exportPlayer->deleteLater();
+        m_exportPlayer = nullptr;
+    }
+    removeFolder();
+}
+
+void ExportDocument::removeFolder() {
+    if (m_folderRemoved)
+        return;
+    m_folderRemoved = true;
+    removeFolderLater(m_temporaryDirectory);
 }
 
 } // namespace stillory

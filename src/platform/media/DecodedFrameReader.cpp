@@ -49,9 +49,8 @@ struct DecodedFrameReader::State {
         source.width = frame ? frame->width : p.width;
         source.height = frame ? frame->height : p.height;
         source.format = AVPixelFormat(frame ? frame->format : p.format);
-        source.sampleAspect = frame && frame->sample_aspect_ratio.num > 0
-                                  ? frame->sample_aspect_ratio
-                                  : p.sample_aspect_ratio;
+        // The track's aspect, as inspection reads it, so that the crop fits the frames.
+        source.sampleAspect = ffmpeg::sampleAspect(stream);
         auto pick = [](auto fromFrame, auto fromStream, auto unspecified) {
             return fromFrame != unspecified ? fromFrame : fromStream;
         };

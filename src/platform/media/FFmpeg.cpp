@@ -4,6 +4,13 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
 #include <mutex>
 
 namespace stillory::ffmpeg {
@@ -113,6 +120,30 @@ QTransform displayTransform(const AVStream* stream) {
                       fixed(matrix[6]), fixed(matrix[7]));
 }
 
+AVRational sampleAspect(const AVStream* stream) {
+    for (AVRational aspect : {stream->sample_aspect_ratio, stream->codecpar->sample_aspect_ratio}) {
+        if (aspect.num > 0 && aspect.den > 0) {
+            return aspect;
+        }
+    }
+    return AVRational{1, 1};
+}
+
+int squarePixelWidth(int width, AVRational sampleAspect) {
+    if (width <= 0 || sampleAspect.num <= 0 || sampleAspect.den <= 0) {
+        return width;
+    }
+    // Reduced first, so that 2:2 reads as square and keeps an odd width.
+    av_reduce(&sampleAspect.num, &sampleAspect.den, sampleAspect.num, sampleAspect.den, INT_MAX);
+    if (sampleAspect.num == sampleAspect.den) {
+        return width;
+    }
+    const int64_t halves =
+        av_rescale_rnd(width, sampleAspect.num, int64_t(sampleAspect.den) * 2, AV_ROUND_NEAR_INF);
+    const int64_t scaled = halves * 2;
+    return scaled >= 2 && scaled <= 16384 ? int(scaled) : width;
+}
+
 MediaTime mediaTime(int64_t timestamp, AVRational timeBase) {
     if (timestamp == AV_NOPTS_VALUE || timeBase.den <= 0) {
         return MediaTime::invalid();
@@ -125,6 +156,38 @@ MediaTime mediaTime(int64_t timestamp, AVRational timeBase) {
     const int64_t scale = timeBase.den <= INT32_MAX ? timeBase.den : 1000000;
     return MediaTime::make(av_rescale_q(timestamp, timeBase, AVRational{1, int(scale)}),
                            int32_t(scale));
+}
+
+bool isQuickTime(const AVFormatContext* context) {
+    return std::strstr(context->iformat->name, "mov") != nullptr;
+}
+
+MediaTime movieDuration(const AVFormatContext* context) {
+    const MediaTime container = context->duration > 0 && context->duration != AV_NOPTS_VALUE
+                                    ? MediaTime::make(context->duration, AV_TIME_BASE)
+                                    : MediaTime::invalid();
+    if (!isQuickTime(context)) {
+        return container.isValid() ? container : MediaTime::zero();
+    }
+    MediaTime longest = MediaTime::invalid();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE ||
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            continue;
+        }
+        const MediaTime track = mediaTime(stream->duration, stream->time_base);
+        if (track.isNumeric() && (!longest.isValid() || track > longest)) {
+            longest = track;
+        }
+    }
+    if (!container.isValid()) {
+        return longest.isValid() ? longest : MediaTime::zero();
+    }
+    if (longest.isValid() && std::abs(longest.seconds() - container.seconds()) <= 0.002) {
+        return longest;
+    }
+    return container;
 }
 
 CodecContext openDecoder(const AVStream* stream, int threads) {

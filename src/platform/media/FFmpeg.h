@@ -58,6 +58,15 @@ FormatContext openInput(const QString& path, bool probeStreams = true);
 // x' = a·x + c·y + tx, y' = b·x + d·y + ty, as QTransform(a, b, c, d, tx, ty).
 QTransform displayTransform(const AVStream* stream);
 
+// The stream's pixel aspect (width : height of one stored pixel): the container's, else the
+// codec's; 1:1 when neither states a valid one.
+AVRational sampleAspect(const AVStream* stream);
+
+// The width at which frames `width` pixels wide are shown with square pixels: scaled by the
+// pixel aspect (the height stays), rounded to even. The stored width itself when the pixels
+// are square, or when the scaled width would fall outside 2...16384 (a damaged aspect).
+int squarePixelWidth(int width, AVRational sampleAspect);
+
 // A stream timestamp as a media time on the stream's time base (invalid for AV_NOPTS_VALUE).
 MediaTime mediaTime(int64_t timestamp, AVRational timeBase);
 
@@ -65,6 +74,16 @@ MediaTime mediaTime(int64_t timestamp, AVRational timeBase);
 // stream side data, or a frame's when only the bitstream's SEI carries them).
 MediaHdrMetadata hdrMetadata(const AVMasteringDisplayMetadata* mastering,
                              const AVContentLightMetadata* light);
+
+// Whether the input is a QuickTime or ISO movie (the mov demuxer reads it).
+bool isQuickTime(const AVFormatContext* context);
+
+// The movie's duration: up to the end of its longest track. For QuickTime the movie header's
+// duration is rounded to microseconds on the way in, so the longest track's own duration, on
+// its own time base, is preferred when it agrees with the movie's (within the movie header's
+// own granularity, 1/600 s at worst); an edit list that makes the movie longer than its
+// media keeps the container's figure. Zero when neither states a duration.
+MediaTime movieDuration(const AVFormatContext* context);
 
 // Opens a decoder for the stream (threads as given; 0 = automatic). Throws PlatformError.
 CodecContext openDecoder(const AVStream* stream, int threads = 0);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/media/FrameConversion.h"
@@ -12,6 +13,23 @@ namespace {
 
 constexpr AVRational microsecond{1, 1000000};
 constexpr uint64_t notEnded = UINT64_MAX;
+
+// The end of the movie's longest track on the video stream's time base (rounded up): where
+// playing ends when sound outlasts the picture.
+int64_t movieEnd(const ffmpeg::PlayerDecoder& decoder) {
+    const AVFormatContext& format = decoder.format();
+    const MediaTime duration = ffmpeg::movieDuration(&format);
+    if (!duration.isNumeric() || duration.value <= 0) {
+        return INT64_MIN;
+    }
+    // Movies whose times do not begin at 0 end that much later.
+    const int64_t start =
+        format.start_time != AV_NOPTS_VALUE && format.start_time > 0 ? format.start_time : 0;
+    const AVRational timeBase = decoder.stream().time_base;
+    return av_rescale_q_rnd(duration.value, AVRational{1, duration.timescale}, timeBase,
+                            AV_ROUND_UP) +
+           av_rescale_q_rnd(start, AVRational{1, AV_TIME_BASE}, timeBase, AV_ROUND_UP);
+}
 
 } // namespace
 
@@ -25,7 +43,9 @@ FFmpegPlayer::FFmpegPlayer(const QString& path, QObject* parent) : MediaPlayer(p
     m_startTime = m_decoder->startTime();
     m_frameDuration = m_decoder->frameDuration();
     const AVCodecParameters& parameters = *m_decoder->stream().codecpar;
-    m_naturalSize = QSize(parameters.width, parameters.height);
+    m_naturalSize = QSize(
+        ffmpeg::squarePixelWidth(parameters.width, ffmpeg::sampleAspect(&m_decoder->stream())),
+        parameters.height);
     if (ffmpeg::exifOrientation(ffmpeg::displayTransform(&m_decoder->stream())) >= 5) {
         m_naturalSize.transpose();
     }
@@ -34,8 +54,9 @@ FFmpegPlayer::FFmpegPlayer(const QString& path, QObject* parent) : MediaPlayer(p
     } catch (const PlatformError&) {
         // Sound is optional: without it the player runs silently on its steady clock.
     }
+    m_movieEnd = movieEnd(*m_decoder);
     m_periodic.setTimerType(Qt::PreciseTimer);
-    m_periodic.setInterval(1000 / 60);
+    m_periodic.setSingleShot(true); // each report sets the wait for the next (TickSchedule)
     connect(&m_periodic, &QTimer::timeout, this, &FFmpegPlayer::tick);
     m_video = std::thread([this] { runVideo(); });
 }
@@ -154,8 +175,10 @@ void FFmpegPlayer::runVideo() {
             const std::optional<ffmpeg::PlayerFrame> next =
                 decoder.frameAfter(current, interrupted);
             if (!next) {
-                // The last frame is shown for its duration, then the movie has played.
-                const int64_t end = current + m_frameDuration;
+                // The last frame is shown for its duration and stays on while a longer
+                // track (sound) plays on: the movie has played at the end of its longest
+                // track.
+                const int64_t end = std::max(current + m_frameDuration, m_movieEnd);
                 if (waitForClock(end)) {
                     endedAt = requests;
                     post([this, generation, end] { reachedEnd(generation, end); });
@@ -230,7 +253,7 @@ void FFmpegPlayer::setRate(float rate) {
         if (m_status == ItemStatus::readyToPlay && !m_seekTarget) {
             startClock();
         }
-        m_periodic.start();
+        m_periodic.start(m_schedule.start(std::chrono::steady_clock::now()));
     } else {
         stopClock();
         m_periodic.stop();
@@ -342,6 +365,8 @@ void FFmpegPlayer::stopClock() {
 }
 
 void FFmpegPlayer::tick() {
+    // Set before the report, whose receivers may pause (which stops the timer).
+    m_periodic.start(m_schedule.next(std::chrono::steady_clock::now()));
     updateFrameSize();
     if (m_audio && m_audio->hasFailed()) {
         m_audio.reset(); // the device went away: the steady clock carries on alone

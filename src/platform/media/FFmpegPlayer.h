@@ -79,7 +79,8 @@ private:
     AVRational m_timeBase{};
     int64_t m_startTime = 0;
     int64_t m_frameDuration = 1;
-    QSize m_naturalSize; // upright
+    int64_t m_movieEnd = INT64_MIN; // the end of the longest track, on the video's time base
+    QSize m_naturalSize;            // upright
 
     Control m_control;
     ffmpeg::PlayerClock m_clock;
@@ -99,6 +100,7 @@ private:
     std::optional<int64_t> m_endTime;
     std::function<void(bool)> m_completion;
     QTimer m_periodic;
+    ffmpeg::TickSchedule m_schedule;
 };
 
 } // namespace stillory

@@ -240,10 +240,10 @@ FrameComposer::FrameComposer(const SourceFormat& source, const FrameComposition&
     build(source, composition);
 }
 
-void FrameComposer::build(const SourceFormat& source, const FrameComposition& composition) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
+void FrameComposer::build(const SourceFormat& stored, const FrameComposition& composition) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(stored.format);
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
-        source.width <= 0 || source.height <= 0) {
+        stored.width <= 0 || stored.height <= 0) {
         throw PlatformError(QStringLiteral("The movie’s video has a pixel format that can’t be "
                                            "converted for export."));
     }
@@ -255,9 +255,22 @@ void FrameComposer::build(const SourceFormat& source, const FrameComposition& co
         throw PlatformError(
             QStringLiteral("The crop rectangle must have whole, even, positive sides."));
     }
-    m_width = source.width;
-    m_height = source.height;
-    m_format = source.format;
+    m_width = stored.width;
+    m_height = stored.height;
+    m_format = stored.format;
+    // Non-square pixels are made square first (the width scaled, the height kept), so that
+    // the crop, the turn and the fill all work in the pixels the movie is shown in.
+    SourceFormat source = stored;
+    source.width = squarePixelWidth(stored.width, stored.sampleAspect);
+    source.sampleAspect = AVRational{1, 1};
+    std::vector<std::string> chain;
+    if (source.width != stored.width) {
+        chain.push_back(
+            "scale=w=" + std::to_string(source.width) + ":h=" + std::to_string(source.height) +
+            ":flags=bicubic,format=pix_fmts=" + av_get_pix_fmt_name(stored.format) + ",setsar=1");
+    } else if (stored.sampleAspect.num > 0 && stored.sampleAspect.num != stored.sampleAspect.den) {
+        chain.emplace_back("setsar=1"); // a damaged aspect is not followed
+    }
 
     const bool rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
     const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
@@ -289,7 +302,6 @@ void FrameComposer::build(const SourceFormat& source, const FrameComposition& co
     }
     const bool composed = covered.size() != crop.size() || alpha;
 
-    std::vector<std::string> chain;
     AVPixelFormat working = source.format;
     const QRect natural = naturalRect(covered, orientation, source.width, source.height);
     const int maskX = rgb ? 0 : (1 << desc->log2_chroma_w) - 1;
@@ -394,12 +406,12 @@ void FrameComposer::build(const SourceFormat& source, const FrameComposition& co
     if (!m_graph) {
         throw std::bad_alloc();
     }
-    const AVRational aspect = source.sampleAspect.num > 0 && source.sampleAspect.den > 0
-                                  ? source.sampleAspect
+    const AVRational aspect = stored.sampleAspect.num > 0 && stored.sampleAspect.den > 0
+                                  ? stored.sampleAspect
                                   : AVRational{1, 1};
     const std::string videoArgs =
-        "video_size=" + std::to_string(source.width) + "x" + std::to_string(source.height) +
-        ":pix_fmt=" + av_get_pix_fmt_name(source.format) + ":time_base=1/1000" +
+        "video_size=" + std::to_string(stored.width) + "x" + std::to_string(stored.height) +
+        ":pix_fmt=" + av_get_pix_fmt_name(stored.format) + ":time_base=1/1000" +
         ":pixel_aspect=" + std::to_string(aspect.num) + "/" + std::to_string(aspect.den);
     if (avfilter_graph_create_filter(&m_videoSource, avfilter_get_by_name("buffer"), "in",
                                      videoArgs.c_str(), nullptr, m_graph.get()) < 0 ||
@@ -418,8 +430,7 @@ void FrameComposer::build(const SourceFormat& source, const FrameComposition& co
         const std::string fillArgs =
             "video_size=" + std::to_string(m_fill->width) + "x" + std::to_string(m_fill->height) +
             ":pix_fmt=" + av_get_pix_fmt_name(AVPixelFormat(m_fill->format)) +
-            ":time_base=1/1000:pixel_aspect=" + std::to_string(aspect.num) + "/" +
-            std::to_string(aspect.den);
+            ":time_base=1/1000:pixel_aspect=1/1";
         if (avfilter_graph_create_filter(&m_fillSource, avfilter_get_by_name("buffer"), "fill",
                                          fillArgs.c_str(), nullptr, m_graph.get()) < 0) {
             throw cannotCompose();

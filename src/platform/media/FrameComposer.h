@@ -56,7 +56,7 @@ public:
     AVColorSpace outputMatrix() const { return m_outputMatrix; }
 
 private:
-    void build(const SourceFormat& source, const FrameComposition& composition);
+    void build(const SourceFormat& stored, const FrameComposition& composition);
 
     FilterGraph m_graph;
     AVFilterContext* m_videoSource = nullptr;

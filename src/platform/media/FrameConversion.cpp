@@ -108,7 +108,7 @@ int exifOrientation(const QTransform& transform) {
 }
 
 image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& parameters,
-                            ScaleContext& scale) {
+                            ScaleContext& scale, int width) {
     const auto unreadable = [] {
         return PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
     };
@@ -135,11 +135,12 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
     const AVPixelFormat target = deep ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48)
                                       : (alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
 
-    image::Bitmap bitmap(frame.width, frame.height, alpha ? 4 : 3,
+    const int outputWidth = width > 0 ? width : frame.width;
+    image::Bitmap bitmap(outputWidth, frame.height, alpha ? 4 : 3,
                          deep ? image::SampleFormat::uint16 : image::SampleFormat::uint8);
 
     scale.reset(sws_getCachedContext(
-        scale.release(), frame.width, frame.height, source, frame.width, frame.height, target,
+        scale.release(), frame.width, frame.height, source, outputWidth, frame.height, target,
         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!scale) {
         throw unreadable();
@@ -156,7 +157,7 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
                   destinationStride) != frame.height) {
         throw unreadable();
     }
-    if (alpha && deep) {
+    if (alpha && deep && outputWidth == frame.width) {
         copyAlpha(frame, *desc, bitmap);
     }
 

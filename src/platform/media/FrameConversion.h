@@ -33,11 +33,12 @@ int scaleMatrix(AVColorSpace space, AVColorPrimaries primaries, int width, int h
 // does not matter.
 int exifOrientation(const QTransform& transform);
 
-// The frame as RGB (RGBA when its pixel format has alpha) at its stored size: 8-bit for
-// 8-bit SDR sources, 16-bit for deeper ones and for PQ or HLG. The YUV matrix and range come
-// from the frame, else from `parameters`; color.cicp carries the primaries and transfer when
-// either is specified. `scale` is kept between calls. Throws PlatformError.
+// The frame as RGB (RGBA when its pixel format has alpha) at its stored size, or scaled to
+// `width` pixels across (0: the stored width; non-square pixels are made square this way):
+// 8-bit for 8-bit SDR sources, 16-bit for deeper ones and for PQ or HLG. The YUV matrix and
+// range come from the frame, else from `parameters`; color.cicp carries the primaries and
+// transfer when either is specified. `scale` is kept between calls. Throws PlatformError.
 image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& parameters,
-                            ScaleContext& scale);
+                            ScaleContext& scale, int width = 0);
 
 } // namespace stillory::ffmpeg

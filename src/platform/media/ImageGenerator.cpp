@@ -279,7 +279,10 @@ image::Bitmap ImageGenerator::image(MediaTime time, std::stop_token stop) {
                                             s.stream->time_base, AV_ROUND_DOWN);
     try {
         const AVFrame* frame = s.locate(target, time, stop);
-        image::Bitmap bitmap = ffmpeg::frameToBitmap(*frame, *s.stream->codecpar, s.scale);
+        // Non-square pixels are made square: the frame comes out at the shape it is shown.
+        image::Bitmap bitmap = ffmpeg::frameToBitmap(
+            *frame, *s.stream->codecpar, s.scale,
+            ffmpeg::squarePixelWidth(frame->width, ffmpeg::sampleAspect(s.stream)));
         return image::applyOrientation(bitmap, s.orientation);
     } catch (...) {
         // An interrupted decode leaves no position to continue from.

@@ -10,9 +10,9 @@ namespace stillory {
 
 // Decodes the exact frame at a presentation time: decoded from the key frame before it up
 // to that time, never a nearby key frame. The frame comes out upright (the track's
-// preferred transform applied), full size, clean aperture; 8-bit sources give 8-bit RGB
-// (RGBA when the track has alpha), deeper or HDR sources 16-bit, with color.cicp set from the
-// stream's primaries and transfer (so PQ and HLG frames count as HDR).
+// preferred transform applied), full size with square pixels, clean aperture; 8-bit sources give
+// 8-bit RGB (RGBA when the track has alpha), deeper or HDR sources 16-bit, with color.cicp set from
+// the stream's primaries and transfer (so PQ and HLG frames count as HDR).
 class ImageGenerator {
 public:
     // Throws PlatformError when the file has no decodable video track.

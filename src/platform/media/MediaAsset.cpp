@@ -15,10 +15,6 @@ namespace stillory {
 
 namespace {
 
-bool isQuickTime(const AVFormatContext* context) {
-    return std::strstr(context->iformat->name, "mov") != nullptr;
-}
-
 MediaType mediaType(const AVStream* stream) {
     switch (stream->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
@@ -116,6 +112,9 @@ MediaTrack makeTrack(const AVFormatContext* context, int index,
     track.mediaType = mediaType(stream);
     track.naturalSize = QSizeF(parameters->width, parameters->height); // 0 × 0 for sound
     if (track.mediaType == MediaType::video) {
+        // Frames are decoded to square pixels, so the track is as wide as it is shown.
+        track.naturalSize.setWidth(
+            ffmpeg::squarePixelWidth(parameters->width, ffmpeg::sampleAspect(stream)));
         track.preferredTransform = ffmpeg::displayTransform(stream);
         track.nominalFrameRate = nominalFrameRate(stream);
         const PixelFormatTraits traits = pixelFormatTraits(parameters);
@@ -128,45 +127,13 @@ MediaTrack makeTrack(const AVFormatContext* context, int index,
     track.languageCode = languageCode(stream);
     // The mov demuxer turns the tkhd enabled flag into the default disposition; elsewhere
     // "default" only ranks tracks, and every track can play.
-    track.isEnabled = !isQuickTime(context) || (stream->disposition & AV_DISPOSITION_DEFAULT);
+    track.isEnabled =
+        !ffmpeg::isQuickTime(context) || (stream->disposition & AV_DISPOSITION_DEFAULT);
     if (size_t(index) < atoms.size()) {
         track.metadata = atoms[size_t(index)].metadata;
         track.extendedLanguageTag = atoms[size_t(index)].extendedLanguageTag;
     }
     return track;
-}
-
-// The container's duration, on AV_TIME_BASE. For QuickTime the movie header's duration is
-// rounded to microseconds on the way in, so the longest track's own duration, on its own
-// time base, is preferred when it agrees with the movie's (within the movie header's own
-// granularity, 1/600 s at worst); an edit list that makes the movie longer than its media
-// keeps the container's figure. Zero when neither states a duration.
-MediaTime movieDuration(const AVFormatContext* context) {
-    const MediaTime container = context->duration > 0 && context->duration != AV_NOPTS_VALUE
-                                    ? MediaTime::make(context->duration, AV_TIME_BASE)
-                                    : MediaTime::invalid();
-    if (!isQuickTime(context)) {
-        return container.isValid() ? container : MediaTime::zero();
-    }
-    MediaTime longest = MediaTime::invalid();
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE ||
-            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            continue;
-        }
-        const MediaTime track = ffmpeg::mediaTime(stream->duration, stream->time_base);
-        if (track.isNumeric() && (!longest.isValid() || track > longest)) {
-            longest = track;
-        }
-    }
-    if (!container.isValid()) {
-        return longest.isValid() ? longest : MediaTime::zero();
-    }
-    if (longest.isValid() && std::abs(longest.seconds() - container.seconds()) <= 0.002) {
-        return longest;
-    }
-    return container;
 }
 
 } // namespace
@@ -175,8 +142,8 @@ std::shared_ptr<const MediaAsset> MediaAsset::open(const QString& path) {
     const ffmpeg::FormatContext context = ffmpeg::openInput(path);
     auto asset = std::make_shared<MediaAsset>();
     asset->m_path = path;
-    asset->m_duration = movieDuration(context.get());
-    const std::vector<quicktime::TrackAtoms> atoms = isQuickTime(context.get())
+    asset->m_duration = ffmpeg::movieDuration(context.get());
+    const std::vector<quicktime::TrackAtoms> atoms = ffmpeg::isQuickTime(context.get())
                                                          ? quicktime::readTracks(path)
                                                          : std::vector<quicktime::TrackAtoms>();
     for (unsigned i = 0; i < context->nb_streams; ++i) {

@@ -48,7 +48,7 @@ struct MediaHdrMetadata {
 struct MediaTrack {
     int trackIndex = -1; // the container's stream index
     MediaType mediaType = MediaType::other;
-    QSizeF naturalSize;           // stored (coded display) size in pixels
+    QSizeF naturalSize;            // square pixels: the stored width scaled by the pixel aspect
     QTransform preferredTransform; // from the display matrix; identity when none
     float nominalFrameRate = 0;    // frames per second; 0 when unknown
     float estimatedDataRate = 0;   // bits per second

@@ -61,6 +61,41 @@ QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
+// Sound that a QuickTime movie holds under a sample description of its own, as the mov
+// muxer writes it. Others (Opus, FLAC, Vorbis, TrueHD, DTS…) would be refused when the
+// header is written or stored under a tag that QuickTime players do not know.
+bool quickTimeHoldsAudio(AVCodecID codec) {
+    switch (codec) {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_AMR_NB:
+    case AV_CODEC_ID_AMR_WB:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64BE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_MULAW:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString ioReason(int code) {
     if (code == AVERROR(ENOSPC)) {
         return QStringLiteral("there isn’t enough space on the disk");
@@ -503,6 +538,11 @@ std::optional<MovieWriter::Input> MovieWriter::addAudioPassthroughInput(const Me
             quicktime::metadataAtom(track.metadata);
         }
         const AVStream* from = source->streams[track.trackIndex];
+        if (!quickTimeHoldsAudio(from->codecpar->codec_id)) {
+            throw PlatformError(
+                QStringLiteral("A QuickTime movie can’t hold %1 sound.")
+                    .arg(QString::fromUtf8(avcodec_get_name(from->codecpar->codec_id))));
+        }
         AVStream* stream = avformat_new_stream(state.output.get(), nullptr);
         if (!stream || avcodec_parameters_copy(stream->codecpar, from->codecpar) < 0) {
             throw PlatformError(QStringLiteral("The sound track couldn’t be added to the movie."));

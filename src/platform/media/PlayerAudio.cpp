@@ -56,6 +56,20 @@ public:
         return true;
     }
 
+    // Blocks while the buffer is full; false when stopped.
+    bool pushSilence(size_t size, const std::stop_token& stop) {
+        std::unique_lock lock(m_mutex);
+        while (size > 0) {
+            if (!m_space.wait(lock, stop, [&] { return m_bytes.size() < m_capacity; })) {
+                return false;
+            }
+            const size_t part = std::min(size, m_capacity - m_bytes.size());
+            m_bytes.insert(m_bytes.end(), part, uint8_t(0)); // zero is silence in every format
+            size -= part;
+        }
+        return true;
+    }
+
     void clear() {
         const std::lock_guard lock(m_mutex);
         m_bytes.clear();
@@ -118,6 +132,19 @@ QAudioDevice defaultOutput() {
 
 } // namespace
 
+AudioPlacement placeAudio(int64_t start, int64_t from, int sampleRate, int64_t queued,
+                          int64_t available) {
+    const int64_t at = av_rescale(start - from, sampleRate, 1000000);
+    const int64_t tolerance = sampleRate / 500;
+    AudioPlacement placement;
+    if (at - queued > tolerance) {
+        placement.silence = at - queued;
+    } else if (queued - at > tolerance) {
+        placement.skip = std::min(std::max<int64_t>(available, 0), queued - at);
+    }
+    return placement;
+}
+
 struct PlayerAudio::State {
     FormatContext input;
     AVStream* stream = nullptr;
@@ -145,6 +172,7 @@ struct PlayerAudio::State {
             Frame frame = makeFrame();
             std::vector<uint8_t> output;
             bool inputEnded = false;
+            int64_t queued = 0; // samples since `from`, silence included
             while (!stop.stop_requested()) {
                 const int received = avcodec_receive_frame(decoder.get(), frame.get());
                 if (received == AVERROR(EAGAIN) && !inputEnded) {
@@ -175,19 +203,26 @@ struct PlayerAudio::State {
                 if (produced <= 0) {
                     continue;
                 }
-                // Samples before the start position were decoded only to get there.
-                int skip = 0;
+                // Sound plays at its own times: silence fills a late start or a gap, and
+                // samples before the start position (decoded only to get there) are dropped.
+                int64_t skip = 0;
                 if (pts != AV_NOPTS_VALUE) {
-                    const int64_t at = av_rescale_q(pts, stream->time_base, micro);
-                    if (at < from) {
-                        skip = int(std::min<int64_t>(produced, (from - at) * rate / 1000000));
+                    const AudioPlacement placement = placeAudio(
+                        av_rescale_q(pts, stream->time_base, micro), from, rate, queued, produced);
+                    if (placement.silence > 0 &&
+                        !buffer->pushSilence(size_t(placement.silence) * size_t(frameBytes),
+                                             stop)) {
+                        return;
                     }
+                    queued += placement.silence;
+                    skip = placement.skip;
                 }
                 if (skip < produced &&
                     !buffer->push(output.data() + size_t(skip) * size_t(frameBytes),
                                   size_t(produced - skip) * size_t(frameBytes), stop)) {
                     return;
                 }
+                queued += produced - skip;
             }
         } catch (...) {
             // Sound is optional: a failure leaves the player silent, never stopped.

@@ -12,6 +12,22 @@
 
 namespace stillory::ffmpeg {
 
+// Where a decoded stretch of sound goes in the stream the sink plays, so that sound keeps to
+// its own timestamps: the silence to insert before it when it starts after what is queued
+// ends (sound that starts late, or a gap), or the samples to drop from its front when it
+// starts before that (sound before the play position, or an overlap). Counts are output
+// samples; differences within 2 ms are left alone (timestamps on millisecond time bases,
+// the resampler's delay).
+struct AudioPlacement {
+    int64_t silence = 0;
+    int64_t skip = 0; // at most `available`
+    bool operator==(const AudioPlacement&) const = default;
+};
+// `start` and `from` are media times in microseconds: the stretch's first sample and where
+// playing started; `queued` is what was queued since then, silence included.
+AudioPlacement placeAudio(int64_t start, int64_t from, int sampleRate, int64_t queued,
+                          int64_t available);
+
 class PlayerAudio {
 public:
     // None when the movie has no enabled audio track or the computer has no audio output:

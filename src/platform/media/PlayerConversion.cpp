@@ -50,7 +50,8 @@ constexpr int displaySteps = 4096;
 } // namespace
 
 PlayerFrameConverter::PlayerFrameConverter(const AVStream& stream)
-    : m_parameters(*stream.codecpar), m_orientation(exifOrientation(displayTransform(&stream))) {}
+    : m_parameters(*stream.codecpar), m_orientation(exifOrientation(displayTransform(&stream))),
+      m_sampleAspect(sampleAspect(&stream)) {}
 
 void PlayerFrameConverter::configure(const AVFrame& frame, QSize stored, AVPixelFormat target) {
     // Setting the colour details rebuilds swscale's tables, which costs more than converting
@@ -93,8 +94,10 @@ void PlayerFrameConverter::configure(const AVFrame& frame, QSize stored, AVPixel
 
 QImage PlayerFrameConverter::convert(const AVFrame& frame, QSize size) {
     const bool swaps = m_orientation >= 5;
-    QSize stored =
-        size.isEmpty() ? QSize(frame.width, frame.height) : (swaps ? size.transposed() : size);
+    // Without a size asked for, frames come out at their shape with square pixels.
+    QSize stored = size.isEmpty()
+                       ? QSize(squarePixelWidth(frame.width, m_sampleAspect), frame.height)
+                       : (swaps ? size.transposed() : size);
     stored = stored.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));
 
     const AVColorTransferCharacteristic transfer =

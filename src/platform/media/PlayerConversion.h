@@ -12,8 +12,8 @@
 namespace stillory::ffmpeg {
 
 // Turns decoded frames into what the canvas shows: 8-bit RGB (RGBA when the source has
-// alpha) at a requested upright size, upright, PQ and HLG tone-mapped to SDR BT.709.
-// Keeps its scaler and tables between frames; one converter per thread.
+// alpha) at a requested upright size (else with square pixels), upright, PQ and HLG tone-mapped to
+// SDR BT.709. Keeps its scaler and tables between frames; one converter per thread.
 class PlayerFrameConverter {
 public:
     explicit PlayerFrameConverter(const AVStream& stream);
@@ -39,6 +39,7 @@ private:
 
     const AVCodecParameters& m_parameters;
     int m_orientation = 1;
+    AVRational m_sampleAspect{1, 1};
     ScaleContext m_scale;
     Setup m_setup; // what `m_scale` was made for
     // HDR: the transfer as a table from 16-bit code to linear light, and the display curve

@@ -28,6 +28,7 @@ public:
     PlayerDecoder(FormatContext format, const QString& name);
 
     const AVStream& stream() const { return *m_stream; }
+    const AVFormatContext& format() const { return *m_format; }
     // The stream's first time and one frame's nominal duration, on the stream's time base.
     int64_t startTime() const;
     int64_t frameDuration() const;

@@ -1,0 +1,161 @@
+#include "platform/files/FileSafety.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace stillory {
+
+namespace {
+
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Empties the folder open as `folder` (which this function closes), entry by entry.
+void removeContents(int folder) {
+    DIR* listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            // O_NOFOLLOW: should the folder have become a link meanwhile, the open fails
+            // and the link itself is unlinked below instead.
+            const int child = ::openat(folder, name.c_str(), directoryFlags);
+            if (child >= 0) {
+                removeContents(child);
+                ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+                continue;
+            }
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
+QString openProblem(const QString& path, const QString& reason) {
+    return QStringLiteral("The file “%1” couldn’t be opened because %2.")
+        .arg(QFileInfo(path).fileName(), reason);
+}
+
+QString reasonForError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("there is no such file");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("you don’t have permission to view it");
+    case ELOOP:
+        return QStringLiteral("its symbolic links lead round in a circle");
+    default:
+        return QStringLiteral("it couldn’t be read");
+    }
+}
+
+std::optional<QString> typeProblem(const QString& path, mode_t mode) {
+    if (S_ISREG(mode)) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(mode)) {
+        return openProblem(path, QStringLiteral("it is a folder"));
+    }
+    return openProblem(path, QStringLiteral("it isn’t a regular file"));
+}
+
+} // namespace
+
+void removeItemNoFollow(const QString& path) {
+    // Only trailing slashes are dropped: "x/.." must not become x's parent, nor "link/" the
+    // link's target.
+    QString item = path;
+    while (item.size() > 1 && item.endsWith(u'/')) {
+        item.chop(1);
+    }
+    const qsizetype slash = item.lastIndexOf(u'/');
+    const QString name = item.mid(slash + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        return; // the file system's root, or no item at all
+    }
+    const QString folder = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : item.left(slash);
+    const int parent =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        return;
+    }
+    const QByteArray entry = QFile::encodeName(name);
+    struct stat status {};
+    if (::fstatat(parent, entry.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        bool removed = false;
+        if (S_ISDIR(status.st_mode)) {
+            const int contents = ::openat(parent, entry.constData(), directoryFlags);
+            if (contents >= 0) {
+                removeContents(contents);
+                ::unlinkat(parent, entry.constData(), AT_REMOVEDIR);
+                removed = true;
+            }
+        }
+        if (!removed) {
+            ::unlinkat(parent, entry.constData(), 0);
+        }
+    }
+    ::close(parent);
+}
+
+std::optional<QString> regularFileProblem(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return openProblem(path, reasonForError(errno));
+    }
+    return typeProblem(path, status.st_mode);
+}
+
+int openRegularFile(const QString& path, QString& problem) {
+    if (const std::optional<QString> before = regularFileProblem(path)) {
+        problem = *before;
+        return -1;
+    }
+    // Non-blocking and checked again on the descriptor: the name may have been given to a
+    // named pipe since the check above.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = openProblem(path, reasonForError(errno));
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        problem = openProblem(path, reasonForError(errno));
+        ::close(fd);
+        return -1;
+    }
+    if (const std::optional<QString> after = typeProblem(path, status.st_mode)) {
+        problem = *after;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace stillory

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace stillory {
+
+// Deletes a file, or a folder with everything in it, without ever following a symbolic
+// link: a link is removed itself, never its target, and a folder swapped for a link while
+// it is being emptied cannot redirect the removal. Errors are ignored.
+void removeItemNoFollow(const QString& path);
+
+// None when `path` is a regular file or a symbolic link to one; otherwise the sentence a
+// user sees ("The file “x” couldn’t be opened because it isn’t a regular file."). Asked
+// before a user's file is opened, so that a named pipe or a device never blocks a reader.
+std::optional<QString> regularFileProblem(const QString& path);
+
+// Opens a regular file for reading (close-on-exec) without blocking on anything else:
+// the file descriptor, or -1 with `problem` set to the sentence a user sees.
+int openRegularFile(const QString& path, QString& problem);
+
+} // namespace stillory

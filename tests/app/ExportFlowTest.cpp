@@ -1,0 +1,629 @@
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "EditorTestSupport.h"
+#include "Fixtures.h"
+#include "FrameIndexReader.h"
+#include "app/Application.h"
+#include "app/EditorFrame.h"
+#include "export/CropExportState.h"
+#include "export/ExportTemporaryStorage.h"
+#include "export/VideoExporter.h"
+#include "export/ui/ExportDocument.h"
+#include "export/ui/ExportInformation.h"
+#include "export/ui/ExportPlayerView.h"
+#include "export/ui/ExportWindow.h"
+#include "media/ImageSource.h"
+#include "model/CropFormatting.h"
+#include "model/EditHistory.h"
+#include "platform/media/MediaPlayer.h"
+#include "playback/PlaybackState.h"
+
+using namespace stillory;
+
+namespace {
+
+template <typename Predicate> bool waitFor(Predicate done, int timeoutMs = 120000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) {
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+// A fixture copied under the name the user would see in titles.
+QString named(const QTemporaryDir& dir, const QString& fixtureName, const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile::copy(fixture(fixtureName), path);
+    return path;
+}
+
+void open(EditorWindow& window, const QString& path) {
+    // An earlier test's quit removes this run's export folder, as quitting does.
+    QDir().mkpath(ExportTemporaryStorage::shared().directory());
+    window.view().openPanel = [path](QWidget*) { return std::optional<QString>(path); };
+    window.view().openMedia();
+    ASSERT_TRUE(waitForLoad(window.view()));
+    ASSERT_TRUE(window.view().loaded());
+}
+
+// What is in this run's export folder besides its lock.
+QStringList storageEntries() {
+    QStringList entries = QDir(ExportTemporaryStorage::shared().directory())
+                              .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.removeAll(QString::fromLatin1(ExportTemporaryStorage::sessionLockName));
+    return entries;
+}
+
+// Exports and waits for the preview document.
+ExportDocument* exportAndOpen(EditorView& view) {
+    ExportDocument* opened = nullptr;
+    auto connection = QObject::connect(&view, &EditorView::exportOpened,
+                                       [&](ExportDocument* document) { opened = document; });
+    view.exportMedia();
+    waitFor([&] { return opened != nullptr || !view.busy(); });
+    QObject::disconnect(connection);
+    return opened;
+}
+
+// Answers the next modal message box with the button titled `answer`, noting what it said.
+struct Dialog {
+    QString title;
+    QString informative;
+    QStringList buttons;
+    QString defaultButton;
+    QString escapeButton;
+    bool answered = false;
+};
+
+std::shared_ptr<Dialog> answerNextDialog(const QString& answer) {
+    auto dialog = std::make_shared<Dialog>();
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, dialog, answer] {
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<QMessageBox*>(widget);
+                candidate && candidate->isVisible() && candidate->isModal()) {
+                box = candidate;
+            }
+        }
+        if (!box)
+            return;
+        dialog->title = box->windowTitle();
+        dialog->informative = box->informativeText();
+        for (QAbstractButton* button : box->buttons())
+            dialog->buttons << button->text();
+        if (box->defaultButton())
+            dialog->defaultButton = box->defaultButton()->text();
+        if (box->escapeButton())
+            dialog->escapeButton = box->escapeButton()->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer) {
+                timer->stop();
+                timer->deleteLater();
+                dialog->answered = true;
+                button->click();
+                return;
+            }
+        }
+    });
+    timer->start();
+    return dialog;
+}
+
+// Wraps the real movie exporter so that it holds at its first report of progress above 0
+// until the export is cancelled: a test can act "in the middle" of an export, whatever the
+// machine's speed.
+EditorView::MovieExporter holdingAtFirstProgress(std::shared_ptr<std::atomic<bool>> held) {
+    return [held](const QString& source, const QString& destination, const QRectF& crop,
+                  const EncodingSettings& settings, const ImageBackground& fill,
+                  const std::function<void(qint64)>& fileSize,
+                  const std::function<void(double)>& progress, std::stop_token stop) {
+        auto holding = [held, progress, stop](double fraction) {
+            progress(fraction);
+            if (fraction > 0 && !held->exchange(true)) {
+                while (!stop.stop_requested()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+        };
+        VideoExporter::exportMovie(source, destination, crop, settings, fill, fileSize, holding,
+                                   stop);
+    };
+}
+
+void closePreview(ExportDocument* document, const QString& answer = QStringLiteral("Don’t Save")) {
+    QPointer<QWidget> window(document->window());
+    const QString folder = document->temporaryDirectory();
+    std::shared_ptr<Dialog> dialog;
+    if (document->isDocumentEdited())
+        dialog = answerNextDialog(answer);
+    window->close();
+    if (dialog) {
+        EXPECT_TRUE(dialog->answered);
+    }
+    ASSERT_TRUE(waitFor([&] { return !window && !QFileInfo::exists(folder); }));
+}
+
+} // namespace
+
+TEST(ExportFlow, ImageExportOpensAPreviewThatCopiesDragsSavesAndCleansUp) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, named(dir, "png-pattern.png", "Logo.png"));
+    const QSizeF size = view.sourceSize();
+    CropMargins crop = view.crop();
+    crop.left = 3;
+    crop.bottom = 5;
+    view.setCrop(crop);
+
+    ExportDocument* document = exportAndOpen(view);
+    ASSERT_NE(document, nullptr) << takeAlert(window).toStdString();
+    EXPECT_FALSE(view.busy());
+    EXPECT_EQ(view.exportTask(), nullptr);
+    EXPECT_EQ(view.exportState().progress(), std::nullopt);
+    EXPECT_FALSE(view.exportState().indeterminate());
+    EXPECT_EQ(view.exportState().message(), std::nullopt);
+
+    // The file lives in a UUID folder of its own in the storage, named after the title.
+    EXPECT_EQ(document->displayName(), "Logo-framed");
+    const QFileInfo file(document->temporaryExportURL());
+    EXPECT_EQ(file.fileName(), "Logo-framed.png");
+    EXPECT_EQ(file.dir().absolutePath(),
+              QFileInfo(document->temporaryDirectory()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(document->temporaryDirectory()).dir().absolutePath(),
+              QFileInfo(ExportTemporaryStorage::shared().directory()).absoluteFilePath());
+    EXPECT_FALSE(QUuid::fromString(file.dir().dirName()).isNull());
+    EXPECT_EQ(storageEntries(), QStringList{file.dir().dirName()});
+    const QImage written(file.filePath());
+    EXPECT_EQ(written.size(), QSize(int(size.width()) - 3, int(size.height()) - 5));
+
+    // The window and its overlay.
+    auto* preview = qobject_cast<ExportWindow*>(document->window());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(ExportDocument::forWindow(preview), document);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_TRUE(preview->isWindowModified());
+    EXPECT_GE(preview->content()->minimumWidth(), 300);
+    const ExportSummary& summary = document->summary();
+    EXPECT_EQ(summary.imageFormat, "PNG");
+    EXPECT_EQ(summary.bytes, file.size());
+    EXPECT_EQ(ExportInformation::description(summary),
+              QStringLiteral("PNG · %1 × %2 px · %3")
+                  .arg(written.width())
+                  .arg(written.height())
+                  .arg(CropFormatting::byteCount(file.size())));
+    auto* information = preview->findChild<ExportInformation*>();
+    ASSERT_NE(information, nullptr);
+    EXPECT_EQ(information->text(), ExportInformation::description(summary));
+
+    // Copy: the file's own bytes and a picture.
+    EXPECT_TRUE(document->copyAction()->isEnabled());
+    QSignalSpy copied(document, &ExportDocument::copied);
+    document->copyAction()->trigger();
+    ASSERT_TRUE(waitFor([&] { return copied.count() == 1; }));
+    QFile exported(file.filePath());
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    const QByteArray bytes = exported.readAll();
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(clipboard->data("image/png"), bytes);
+    EXPECT_TRUE(clipboard->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(clipboard->imageData()).size(), written.size());
+
+    // Before saving the drag carries the document's own file.
+    std::unique_ptr<QMimeData> drag(document->dragData());
+    EXPECT_EQ(drag->urls(), QList<QUrl>{QUrl::fromLocalFile(file.filePath())});
+
+    // Save: the dialog is restricted to the type and suggests the title; the copy is exact.
+    QString suggested;
+    QString filter;
+    const QString target = dir.filePath("Saved.png");
+    document->savePanel = [&](QWidget*, const QString& name, const QString& types) {
+        suggested = name;
+        filter = types;
+        return std::optional<QString>(target);
+    };
+    QSignalSpy saved(document, &ExportDocument::savedChanged);
+    document->saveAction()->trigger();
+    ASSERT_TRUE(waitFor([&] { return saved.count() == 1; }));
+    EXPECT_EQ(suggested, "Logo-framed.png");
+    EXPECT_EQ(filter, "PNG image (*.png)");
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_FALSE(preview->isWindowModified());
+    drag.reset(document->dragData());
+    EXPECT_EQ(drag->urls(), QList<QUrl>{QUrl::fromLocalFile(target)});
+
+    // Saved: closing asks nothing, removes the folder and keeps the saved copy.
+    closePreview(document);
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_TRUE(storageEntries().isEmpty());
+}
+
+TEST(ExportFlow, FrameExportAsJpegIsTitledAfterTheFrameNumber) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, named(dir, "movies/frames-h264-bframes.mov", "Clip.mov"));
+    view.history().setExportFormat(ExportFormat::jpeg);
+    ASSERT_TRUE(view.history().exportsFrame());
+    view.playback().setFramePosition(41);
+    ASSERT_TRUE(waitFor([&] { return view.playback().selectedFrame() == 41; }));
+
+    ExportDocument* document = exportAndOpen(view);
+    ASSERT_NE(document, nullptr) << takeAlert(window).toStdString();
+    EXPECT_EQ(document->displayName(), "Clip-frame-42");
+    EXPECT_EQ(QFileInfo(document->temporaryExportURL()).fileName(), "Clip-frame-42.jpg");
+    EXPECT_EQ(document->contentType(), "image/jpeg");
+    EXPECT_EQ(document->summary().imageFormat, "JPEG");
+    EXPECT_EQ(document->suggestedSaveName(), "Clip-frame-42.jpg");
+    EXPECT_EQ(readFrameIndex(ImageSource::load(document->temporaryExportURL()).image), 41);
+    EXPECT_FALSE(view.exportState().indeterminate());
+    EXPECT_EQ(view.exportState().progress(), std::nullopt);
+
+    // Unsaved: closing asks; Cancel keeps it, "Don’t Save" discards the folder.
+    QPointer<QWidget> preview(document->window());
+    auto question = answerNextDialog(QStringLiteral("Cancel"));
+    preview->close();
+    EXPECT_TRUE(question->answered);
+    EXPECT_EQ(question->title, "Do you want to save “Clip-frame-42”?");
+    EXPECT_EQ(question->buttons.size(), 3);
+    EXPECT_EQ(question->escapeButton, "Cancel");
+    QTest::qWait(0);
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    closePreview(document);
+    EXPECT_TRUE(storageEntries().isEmpty());
+}
+
+TEST(ExportFlow, SaveNameIsNeverExtendedTwice) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Clip-framed", "Clip-framed.jpg"},
+        {"Clip-framed.jpg", "Clip-framed.jpg"},
+        {"Clip.jpeg", "Clip.jpeg.jpg"},
+    };
+    for (const auto& [title, expected] : cases) {
+        QTemporaryDir dir;
+        QFile::copy(fixture("jpeg-blocks.jpg"), dir.filePath("export.jpg"));
+        ExportDocument document(ExportDocument::adoptFile(dir.filePath("export.jpg"), title), title,
+                                {}, ImageSource::jpeg, nullptr);
+        EXPECT_EQ(document.suggestedSaveName(), expected) << title.toStdString();
+    }
+}
+
+TEST(ExportFlow, VideoExportShowsProgressAndOpensAPlayerThatLoops) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, named(dir, "movies/frames-h264-bframes.mov", "Clip.mov"));
+    CropMargins crop = view.crop();
+    crop.right = 64;
+    crop.bottom = 40;
+    view.setCrop(crop);
+    view.history().setCodec(EncodingSettings::Codec::h264);
+    view.history().setBitrate(3);
+    view.setShowInspector(false);
+    view.setPreviewOnly(true);
+
+    std::vector<double> progress;
+    QObject::connect(&view.exportState(), &CropExportState::progressChanged, [&] {
+        if (auto value = view.exportState().progress())
+            progress.push_back(*value);
+    });
+    std::optional<QUuid> operation;
+    QObject::connect(&view.exportState(), &CropExportState::operationChanged, [&] {
+        if (view.exportState().operation())
+            operation = view.exportState().operation();
+    });
+    ExportDocument* document = exportAndOpen(view);
+    ASSERT_NE(document, nullptr) << takeAlert(window).toStdString();
+    EXPECT_TRUE(operation.has_value());
+    EXPECT_TRUE(view.showInspector());
+    EXPECT_FALSE(view.previewOnly());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_FALSE(view.busy());
+    EXPECT_EQ(view.exportState().operation(), std::nullopt);
+    EXPECT_EQ(view.exportState().progress(), std::nullopt);
+    EXPECT_EQ(view.exportState().message(), std::nullopt);
+    EXPECT_GT(view.exportState().bytes(), 0);
+
+    EXPECT_EQ(document->displayName(), "Clip-framed");
+    const QFileInfo file(document->temporaryExportURL());
+    EXPECT_EQ(file.fileName(), "Clip-framed.mov");
+    const ExportSummary& summary = document->summary();
+    EXPECT_EQ(summary.bytes, file.size());
+    const QString text = ExportInformation::description(summary);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("H.264 · SDR · 256 × 200 · 3.00 Mbps · ") +
+                                CropFormatting::byteCount(file.size()) +
+                                QStringLiteral(" · exported in ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" s"));
+    auto* preview = qobject_cast<ExportWindow*>(document->window());
+    ASSERT_NE(preview, nullptr);
+    auto* player = qobject_cast<ExportPlayerView*>(preview->content());
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->information()->text(), text);
+    EXPECT_FALSE(document->copyAction()->isEnabled());
+    EXPECT_GT(player->timeline()->maximum(), 2900);
+
+    // "Loop" restarts the movie from the beginning when it ends; without it the movie stops.
+    MediaPlayer* media = document->exportPlayer();
+    ASSERT_NE(media, nullptr);
+    QSignalSpy ended(media, &MediaPlayer::playedToEnd);
+    ASSERT_EQ(player->actionMenu()->menu()->actions().size(), 1);
+    QAction* loop = player->actionMenu()->menu()->actions().first();
+    EXPECT_EQ(loop->text(), "Loop");
+    EXPECT_FALSE(loop->isChecked());
+    loop->trigger();
+    EXPECT_TRUE(document->loopEnabled());
+    EXPECT_TRUE(loop->isChecked());
+    media->seek(MediaTime::fromSeconds(2.7), [](bool) {});
+    player->playButton()->click();
+    ASSERT_TRUE(waitFor([&] { return ended.count() >= 1; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return media->rate() != 0 && media->currentTime() < MediaTime::fromSeconds(1.5); }));
+    loop->trigger();
+    EXPECT_FALSE(document->loopEnabled());
+    EXPECT_FALSE(loop->isChecked());
+    ASSERT_TRUE(waitFor([&] { return ended.count() >= 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(media->rate(), 0);
+
+    closePreview(document);
+    EXPECT_TRUE(storageEntries().isEmpty());
+}
+
+TEST(ExportFlow, CancellingLeavesNothingAndNoAlert) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, named(dir, "movies/frames-h264-bframes.mov", "Clip.mov"));
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    view.movieExporter = holdingAtFirstProgress(held);
+    QSignalSpy opened(&view, &EditorView::exportOpened);
+
+    view.exportMedia();
+    EXPECT_TRUE(view.busy());
+    EXPECT_FALSE(view.canExport());
+    ASSERT_TRUE(waitFor([&] { return view.exportState().progress().value_or(0) > 0; }));
+    EXPECT_FALSE(storageEntries().isEmpty()); // the export is being written
+    view.cancelExport();
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
+    EXPECT_EQ(view.exportState().message(), "Export cancelled");
+    EXPECT_EQ(view.exportState().progress(), std::nullopt);
+    EXPECT_EQ(view.exportState().operation(), std::nullopt);
+    EXPECT_EQ(view.exportTask(), nullptr);
+    EXPECT_EQ(view.exportError(), std::nullopt);
+    EXPECT_EQ(takeAlert(window), QString());
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_TRUE(storageEntries().isEmpty());
+    EXPECT_TRUE(view.canExport());
+}
+
+TEST(ExportFlow, FailuresShowTheAlertAndLeaveNothing) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    window.show();
+    const QString path = named(dir, "movies/frames-h264-bframes.mov", "Clip.mov");
+    open(window, path);
+    QFile::remove(path); // the source went away after it was opened
+
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
+    EXPECT_EQ(view.exportState().message(), "Export failed");
+    ASSERT_TRUE(view.exportError().has_value());
+    const QString message = *view.exportError();
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(takeAlert(window), QStringLiteral("Could Not Export File: ") + message);
+    EXPECT_EQ(view.exportError(), std::nullopt); // "OK" clears it
+    EXPECT_TRUE(storageEntries().isEmpty());
+
+    // The exporter's own refusal reaches the alert in its words.
+    open(window, named(dir, "movies/frames-h264-bframes.mov", "Other.mov"));
+    view.movieExporter = [](const QString& source, const QString& destination, const QRectF& crop,
+                            const EncodingSettings& settings, const ImageBackground& fill,
+                            const std::function<void(qint64)>& size,
+                            const std::function<void(double)>& progress, std::stop_token stop) {
+        EncodingSettings refused = settings;
+        refused.megabitsPerSecond = -1;
+        VideoExporter::exportMovie(source, destination, crop, refused, fill, size, progress, stop);
+    };
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
+    EXPECT_EQ(view.exportState().message(), "Export failed");
+    EXPECT_EQ(takeAlert(window),
+              "Could Not Export File: Choose a positive supported video bitrate.");
+    EXPECT_TRUE(storageEntries().isEmpty());
+}
+
+TEST(ExportFlow, ALateSizeReportDoesNotTouchTheNextExport) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, named(dir, "movies/frames-h264-bframes.mov", "Clip.mov"));
+    std::mutex mutex;
+    std::vector<std::function<void(qint64)>> reports;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    view.movieExporter = [&, release](const QString&, const QString&, const QRectF&,
+                                      const EncodingSettings&, const ImageBackground&,
+                                      const std::function<void(qint64)>& fileSize,
+                                      const std::function<void(double)>&, std::stop_token stop) {
+        {
+            std::lock_guard lock(mutex);
+            reports.push_back(fileSize);
+        }
+        while (!stop.stop_requested() && !release->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        throw CancellationError();
+    };
+    auto reportCount = [&] {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    };
+
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return reportCount() == 1; }));
+    view.cancelExport();
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return reportCount() == 2; }));
+    EXPECT_EQ(view.exportState().bytes(), 0);
+
+    reports[0](123456); // the cancelled export's report arrives late
+    QTest::qWait(20);
+    QApplication::processEvents();
+    EXPECT_EQ(view.exportState().bytes(), 0);
+    reports[1](777); // the running export's own report counts
+    ASSERT_TRUE(waitFor([&] { return view.exportState().bytes() == 777; }));
+
+    view.cancelExport();
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
+    EXPECT_EQ(view.exportState().message(), "Export cancelled");
+}
+
+TEST(ExportFlow, AFieldBeingEditedIsCommittedBeforeTheCropIsRead) {
+    QTemporaryDir dir;
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, named(dir, "png-pattern.png", "Logo.png"));
+    // Stands in for a margin field: it writes the crop when its editing ends.
+    auto* field = new QLineEdit(&window);
+    QObject::connect(field, &QLineEdit::editingFinished, &view, [&view, field] {
+        CropMargins crop = view.crop();
+        crop.top = field->text().toLongLong();
+        view.setCrop(crop);
+    });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 5000));
+    QTest::keyClicks(field, "7");
+    EXPECT_EQ(view.crop().top, 0);
+
+    ExportDocument* document = exportAndOpen(view);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(view.crop().top, 7);
+    EXPECT_EQ(document->summary().resolution.height(), view.sourceSize().height() - 7);
+    closePreview(document);
+}
+
+TEST(ExportFlow, ClosingABusyWindowAsksFirst) {
+    QTemporaryDir dir;
+    Application app;
+    QPointer<EditorFrame> frame = app.openEditorFrame();
+    EditorWindow* editor = frame->currentEditor();
+    EditorView& view = editor->view();
+    open(*editor, named(dir, "movies/frames-h264-bframes.mov", "Clip.mov"));
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    view.movieExporter = holdingAtFirstProgress(held);
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return view.exportState().progress().value_or(0) > 0; }));
+
+    // "Keep Exporting" keeps the window and the export; so does Escape's button on quitting.
+    auto keep = answerNextDialog(QStringLiteral("Keep Exporting"));
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(keep->answered);
+    EXPECT_EQ(keep->title, "Cancel Export and Close?");
+    EXPECT_EQ(keep->informative, "The unfinished export will be discarded.");
+    EXPECT_EQ(keep->buttons, QStringList({"Keep Exporting", "Cancel Export and Close"}));
+    EXPECT_EQ(keep->defaultButton, "Keep Exporting");
+    EXPECT_EQ(keep->escapeButton, "Keep Exporting");
+    auto keepOnQuit = answerNextDialog(QStringLiteral("Keep Exporting"));
+    QApplication::closeAllWindows();
+    EXPECT_TRUE(keepOnQuit->answered);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(view.busy());
+    EXPECT_FALSE(view.exportState().message().has_value());
+
+    // "Cancel Export and Close" cancels and closes; nothing is left behind.
+    auto discard = answerNextDialog(QStringLiteral("Cancel Export and Close"));
+    EXPECT_TRUE(frame->close());
+    EXPECT_TRUE(discard->answered);
+    ASSERT_TRUE(waitFor([&] { return !frame; }));
+    ASSERT_TRUE(waitFor([&] { return storageEntries().isEmpty(); }));
+}
+
+// Run by the next test in a process of its own (TMPDIR pointing at a private folder): exports
+// a movie and holds in the middle, says where, and waits to be killed.
+TEST(ExportFlow, DISABLED_ExportsUntilKilled) {
+    EditorWindow window;
+    EditorView& view = window.view();
+    open(window, fixture("movies/frames-h264-bframes.mov"));
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    view.movieExporter = holdingAtFirstProgress(held);
+    view.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return held->load(); }));
+    std::printf("exporting %s\n", qPrintable(ExportTemporaryStorage::shared().directory()));
+    std::fflush(stdout);
+    waitFor([] { return false; }, 600000);
+}
+
+TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
+    QTemporaryDir temporary;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    // Qt keeps a runtime folder in the temporary directory unless it has one of its own.
+    QTemporaryDir runtime;
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ExportFlow.DISABLED_ExportsUntilKilled",
+                 "--gtest_also_run_disabled_tests"});
+    QString folder;
+    ASSERT_TRUE(waitFor([&] {
+        while (child.canReadLine()) {
+            const QString line = QString::fromUtf8(child.readLine()).trimmed();
+            if (line.startsWith("exporting "))
+                folder = line.mid(10);
+        }
+        return !folder.isEmpty() || child.state() == QProcess::NotRunning;
+    }));
+    ASSERT_FALSE(folder.isEmpty()) << child.readAllStandardError().toStdString();
+    const QString root = QDir(temporary.path()).filePath(ExportTemporaryStorage::rootName);
+    EXPECT_EQ(QFileInfo(folder).dir().absolutePath(), QFileInfo(root).absoluteFilePath());
+    // The unfinished export is in the run's folder.
+    EXPECT_GT(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+
+    child.kill(); // SIGKILL: nothing of the run's own clean-up happens
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(QFileInfo::exists(folder));
+
+    // The next start removes the dead run's folder; nothing was written outside the root.
+    ExportTemporaryStorage next(temporary.path());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(
+        QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{ExportTemporaryStorage::rootName});
+    EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(next.directory()).fileName()});
+}
