@@ -78,10 +78,9 @@ void CropEncodingSection::refresh() {
     m_frameControls->setVisible(exportsFrame && m_history.imageEncoding().format ==
                                                     ImageEncodingSettings::Format::jpeg);
     m_movieControls->setVisible(!exportsFrame);
-    m_bitrate->setText(m_inputs.loaded
-                           ? CropFormatting::locale().toString(m_history.bitrate(), 'f', 2) +
-                                 QStringLiteral(" Mbps")
-                           : QStringLiteral("\u2014"));
+    m_bitrate->setText(m_inputs.loaded ? CropFormatting::fixedDigits(m_history.bitrate(), 2) +
+                                             QStringLiteral(" Mbps")
+                                       : QStringLiteral("\u2014"));
     const ClosedRange range = EncodingSettings::bitrateRange(m_inputs.sourceMbps);
     m_slider->setSteppedRange(range.lowerBound, range.upperBound, 0.5);
     m_slider->showValue(m_history.bitrate());

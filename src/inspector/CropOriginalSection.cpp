@@ -43,10 +43,6 @@ QString CropOriginalSection::resolutionText(QSizeF size) {
     return QStringLiteral("%1 \u00D7 %2").arg(qint64(size.width())).arg(qint64(size.height()));
 }
 
-QString CropOriginalSection::fixedDecimal(double value, int fractionDigits) {
-    return CropFormatting::locale().toString(value, 'f', fractionDigits);
-}
-
 void CropOriginalSection::showVideo(QSizeF size, double bitrate, double frameRate, double duration,
                                     qint64 bytes, bool loaded, bool isHDR) {
     showRows({m_dynamicRange, m_resolution, m_bitrate, m_frameRate, m_duration, m_size});
@@ -60,10 +56,10 @@ void CropOriginalSection::showVideo(QSizeF size, double bitrate, double frameRat
     }
     m_dynamicRange->setValue(isHDR ? QStringLiteral("HDR") : QStringLiteral("SDR"));
     m_resolution->setValue(resolutionText(size));
-    m_bitrate->setValue(fixedDecimal(bitrate, 2) + QStringLiteral(" Mbps"));
+    m_bitrate->setValue(CropFormatting::fixedDigits(bitrate, 2) + QStringLiteral(" Mbps"));
     // Whole frames per second, halves to even (a rate just under 30 reads 30 fps).
     m_frameRate->setValue(CropFormatting::decimal(frameRate, 0) + QStringLiteral(" fps"));
-    m_duration->setValue(fixedDecimal(duration, 2) + QStringLiteral(" s"));
+    m_duration->setValue(CropFormatting::fixedDigits(duration, 2) + QStringLiteral(" s"));
     m_size->setValue(CropFormatting::byteCount(bytes));
 }
 

@@ -31,9 +31,8 @@ public:
                    bool loaded, bool isHDR);
     void showImage(const OriginalImageFacts& image, QSizeF size, qint64 bytes);
 
-    // Texts of the rows in the order shown, for reading back.
+    // "1920 × 1080": the size truncated to whole pixels.
     static QString resolutionText(QSizeF size);
-    static QString fixedDecimal(double value, int fractionDigits);
 
 private:
     CropOriginalRow* addRow(const QString& title);

@@ -142,6 +142,16 @@ TEST(InspectorView, OriginalRowsOfVideoAndImage) {
     QTest::mouseClick(match, Qt::LeftButton);
     EXPECT_EQ(i.history.bitrate(), 2.5);
 
+    // Fixed "en_US" formats: grouped thousands, exact halves to the even neighbour.
+    InspectorInputs hour = i.view.inputs();
+    hour.duration = 3600;
+    hour.sourceMbps = 8.125;
+    hour.sourceBytes = 0;
+    i.view.setInputs(hour);
+    EXPECT_EQ(i.originalRows().mid(2),
+              QStringList({"Bitrate: 8.12 Mbps", "Frame rate: 24 fps", "Duration: 3,600.00 s",
+                           "Size: Zero KB"}));
+
     i.loadVideo(QSizeF(3840.7, 2160), 57.3, 59.94, true);
     EXPECT_EQ(i.originalRows().mid(0, 4),
               QStringList({"Dynamic range: HDR", "Resolution: 3840 \u00D7 2160",
