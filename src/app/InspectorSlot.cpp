@@ -1,8 +1,47 @@
 #include "app/EditorSlots.h"
 
+#include "app/EditorView.h"
+#include "inspector/InspectorView.h"
+
 namespace stillory {
 
-// Placeholder until the part is built: the window leaves its place empty.
-QWidget* makeInspector(EditorView&, QWidget*) { return nullptr; }
+namespace {
+
+InspectorInputs inspectorInputs(const EditorView& view) {
+    InspectorInputs inputs;
+    if (const auto& image = view.imageSource()) {
+        inputs.imageSource = InspectorImage{{image->formatName(), image->colorProfileName},
+                                            image->hasTransparency()};
+    }
+    inputs.sourceSize = view.sourceSize();
+    inputs.sourceMbps = view.sourceMbps();
+    inputs.sourceFPS = view.sourceFPS();
+    inputs.sourceBytes = view.sourceBytes();
+    inputs.sourceIsHDR = view.sourceIsHDR();
+    inputs.duration = view.duration();
+    inputs.videoHasTransparency = view.videoHasTransparency();
+    inputs.loaded = view.loaded();
+    inputs.busy = view.busy();
+    inputs.canvasColor = view.canvasColor();
+    inputs.canExport = view.canExport();
+    return inputs;
+}
+
+} // namespace
+
+QWidget* makeInspector(EditorView& view, QWidget* parent) {
+    auto* inspector = new InspectorView(view.history(), view.exportState(), parent);
+    inspector->exportAction = [&view] { view.exportMedia(); };
+    inspector->cancelAction = [&view] { view.cancelExport(); };
+    inspector->canvasColorChanged = [&view](const QColor& color) { view.setCanvasColor(color); };
+    auto update = [inspector, &view] { inspector->setInputs(inspectorInputs(view)); };
+    for (auto signal :
+         {&EditorView::stateChanged, &EditorView::mediumChanged, &EditorView::sourceURLChanged,
+          &EditorView::busyChanged, &EditorView::canvasColorChanged}) {
+        QObject::connect(&view, signal, inspector, update);
+    }
+    update();
+    return inspector;
+}
 
 } // namespace stillory

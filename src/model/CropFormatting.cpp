@@ -55,6 +55,10 @@ QString CropFormatting::seconds(double value) {
     return fixed(ungrouped, value, 2);
 }
 
+QString CropFormatting::fixedDigits(double value, int fractionDigits) {
+    return fixed(locale(), value, fractionDigits);
+}
+
 QString CropFormatting::decimal(double value, int maximumFractionDigits) {
     return withoutTrailingZeros(fixed(locale(), value, maximumFractionDigits));
 }

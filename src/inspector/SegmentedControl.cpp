@@ -1,0 +1,145 @@
+#include "inspector/SegmentedControl.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+namespace stillory {
+
+namespace {
+
+constexpr double radius = 5;
+
+QColor withAlpha(QColor color, float alpha) {
+    color.setAlphaF(color.alphaF() * alpha);
+    return color;
+}
+
+// One segment, drawn from the palette so that it follows light and dark alike: the chosen
+// one filled with the highlight colour, the others plain with thin separators.
+class Segment : public QToolButton {
+public:
+    Segment(const QString& text, bool first, bool last, QWidget* parent)
+        : QToolButton(parent), m_first(first), m_last(last) {
+        setText(text);
+        setAccessibleName(text);
+        setCheckable(true);
+        setToolButtonStyle(Qt::ToolButtonTextOnly);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_Hover);
+    }
+
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + 16,
+                std::max(22, fontMetrics().height() + 6)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        // Only the outer ends are rounded.
+        shape.addRoundedRect(area, m_first || m_last ? radius : 0, m_first || m_last ? radius : 0);
+        if (!m_first) {
+            QPainterPath square;
+            square.addRect(area.adjusted(0, 0, -area.width() / 2, 0));
+            shape = shape.united(square);
+        }
+        if (!m_last) {
+            QPainterPath square;
+            square.addRect(area.adjusted(area.width() / 2, 0, 0, 0));
+            shape = shape.united(square);
+        }
+        const QPalette& pal = palette();
+        QColor text = pal.color(QPalette::ButtonText);
+        if (isChecked()) {
+            painter.fillPath(shape, isEnabled()
+                                        ? pal.color(QPalette::Highlight)
+                                        : withAlpha(pal.color(QPalette::WindowText), 0.25f));
+            text = isEnabled() ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Window);
+        } else {
+            if (isDown() || (underMouse() && isEnabled())) {
+                painter.fillPath(
+                    shape, withAlpha(pal.color(QPalette::WindowText), isDown() ? 0.16f : 0.08f));
+            }
+            if (!isEnabled())
+                text = withAlpha(text, 0.35f);
+            if (!m_last) {
+                painter.setPen(QPen(withAlpha(pal.color(QPalette::WindowText), 0.2f), 1));
+                painter.drawLine(QPointF(area.right(), area.top() + 4),
+                                 QPointF(area.right(), area.bottom() - 4));
+            }
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(pal.color(QPalette::Highlight), 2));
+            painter.drawPath(shape);
+        }
+        painter.setPen(text);
+        painter.drawText(rect(), Qt::AlignCenter, this->text());
+    }
+
+private:
+    bool m_first;
+    bool m_last;
+};
+
+} // namespace
+
+SegmentedControl::SegmentedControl(const QStringList& labels, const QString& accessibleName,
+                                   QWidget* parent)
+    : QWidget(parent), m_group(new QButtonGroup(this)) {
+    setAccessibleName(accessibleName);
+    m_group->setExclusive(true);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* button = new Segment(labels[i], i == 0, i == labels.size() - 1, this);
+        m_group->addButton(button, i);
+        layout->addWidget(button);
+        m_segments.push_back(button);
+    }
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The owner answers a click by showing the selection it keeps (setSelectedIndex).
+    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::segmentClicked);
+}
+
+void SegmentedControl::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(
+        QPen(withAlpha(palette().color(QPalette::WindowText), isEnabled() ? 0.28f : 0.15f), 1));
+    painter.setBrush(palette().color(QPalette::Button));
+    painter.drawRoundedRect(area, radius, radius);
+}
+
+int SegmentedControl::selectedIndex() const {
+    return m_group->checkedId();
+}
+
+void SegmentedControl::setSelectedIndex(int index) {
+    if (index < 0 || index >= count())
+        return;
+    const QSignalBlocker blocker(m_group);
+    m_segments[size_t(index)]->setChecked(true);
+}
+
+void SegmentedControl::setSegmentEnabled(int index, bool enabled) {
+    if (index < 0 || index >= count())
+        return;
+    m_segments[size_t(index)]->setEnabled(enabled);
+}
+
+void SegmentedControl::setSegmentToolTip(int index, const QString& toolTip) {
+    if (index < 0 || index >= count())
+        return;
+    m_segments[size_t(index)]->setToolTip(toolTip);
+}
+
+} // namespace stillory
