@@ -5,14 +5,15 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "app/EditorFrame.h"
+#include "app/EditorView.h"
+#include "export/ui/ExportDocument.h"
+
 class QWidget;
 
 namespace stillory {
 
-class EditorFrame;
-class EditorView;
 class EditorWindow;
-class ExportDocument;
 
 // The process-wide registry of windows: pairs a "New Tab" window with the frame it joins, and
 // tracks the focused editor and the focused export preview document (for "Save…").

@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,6 @@
 #include "model/EncodingSettings.h"
 
 class QMimeData;
-class QWidget;
 
 namespace stillory {
 

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QShortcut>
 
 #include "app/EditorSlots.h"
@@ -75,11 +76,11 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     paste->setContext(Qt::WidgetWithChildrenShortcut);
     connect(paste, &QShortcut::activated, m_view, &EditorView::pasteMedia);
 
-    connect(m_view, &EditorView::stateChanged, this, &EditorWindow::update);
-    connect(m_view, &EditorView::sourceURLChanged, this, &EditorWindow::update);
-    connect(m_view, &EditorView::busyChanged, this, &EditorWindow::update);
+    connect(m_view, &EditorView::stateChanged, this, &EditorWindow::refresh);
+    connect(m_view, &EditorView::sourceURLChanged, this, &EditorWindow::refresh);
+    connect(m_view, &EditorView::busyChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::mediumChanged, this, &EditorWindow::mediumChanged);
-    connect(m_view, &EditorView::canvasColorChanged, this, &EditorWindow::update);
+    connect(m_view, &EditorView::canvasColorChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::showInspectorChanged, this, &EditorWindow::layoutParts);
     connect(m_view, &EditorView::playbackHeightChanged, this, &EditorWindow::layoutParts);
     connect(m_view, &EditorView::dropTargetedChanged, this,
@@ -94,10 +95,17 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
             showAlert(QStringLiteral("Could Not Export File"), *m_view->exportError(), true);
         }
     });
-    update();
+    refresh();
 }
 
-EditorWindow::~EditorWindow() = default;
+EditorWindow::~EditorWindow() {
+    // The parts read the view until they go: delete them before the view, and let the
+    // view's last notifications reach nothing of this half-destroyed window.
+    QObject::disconnect(m_view, nullptr, this, nullptr);
+    delete m_inspector;
+    delete m_stack;
+    delete m_view;
+}
 
 EditHistory& EditorWindow::history() const { return m_view->history(); }
 
@@ -123,11 +131,11 @@ void EditorWindow::showEvent(QShowEvent* event) {
 }
 
 void EditorWindow::mediumChanged() {
-    update();
+    refresh();
     layoutParts();
 }
 
-void EditorWindow::update() {
+void EditorWindow::refresh() {
     const bool loaded = m_view->loaded();
     const bool busy = m_view->busy();
     QPalette stackPalette = palette();

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
-class QMessageBox;
 
 namespace stillory {
 
@@ -49,7 +48,7 @@ protected:
 
 private:
     void layoutParts();
-    void update();
+    void refresh();
     void showAlert(const QString& title, const QString& message, bool exportAlert);
     void mediumChanged();
 

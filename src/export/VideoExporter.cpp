@@ -210,7 +210,19 @@ void VideoExporter::exportMovie(const QString& source, const QString& destinatio
         output.matrixCoefficients = codeOr(color.matrix, colorids::matrixCode, 1);
     }
     if (hdr) {
+        // What the container declares; what only the stream's SEI carries (as x265 and many
+        // cameras write it) comes from the first frame.
         output.hdrMetadata = geometry.track.hdrMetadata;
+        MediaHdrMetadata& carried = output.hdrMetadata;
+        if (!carried.masteringDisplay || !carried.contentLightLevel) {
+            const MediaHdrMetadata inStream = videoReader.firstFrameHdrMetadata();
+            if (!carried.masteringDisplay) {
+                carried.masteringDisplay = inStream.masteringDisplay;
+            }
+            if (!carried.contentLightLevel) {
+                carried.contentLightLevel = inStream.contentLightLevel;
+            }
+        }
     }
     if (!writer.canApplyOutputSettings(output)) {
         throw VideoExporterFailure(QString::fromUtf8(unavailableConfiguration));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QSaveFile>
@@ -45,7 +46,11 @@ PastedMediaFile::PastedMediaFile(const QByteArray& data, const QMimeType& type,
     const QString base = type.name().startsWith(QLatin1String("image/"))
                              ? QStringLiteral("Pasted Image")
                              : QStringLiteral("Pasted Video");
-    QString extension = type.preferredSuffix();
+    // The extensions the desktop's file managers prefer, where Qt's first glob differs.
+    static const QHash<QString, QString> preferred{{QStringLiteral("image/tiff"), QStringLiteral("tiff")},
+                                                   {QStringLiteral("image/jpeg"), QStringLiteral("jpeg")},
+                                                   {QStringLiteral("video/quicktime"), QStringLiteral("mov")}};
+    QString extension = preferred.value(type.name(), type.preferredSuffix());
     if (extension.isEmpty()) extension = QStringLiteral("mov");
     m_url = QDir(m_directory).filePath(base + QLatin1Char('.') + extension);
     if (!QDir().mkpath(m_directory)) {

@@ -13,7 +13,7 @@ TEST(Application, OpensOneEditorWindowAndQuitsWhenItCloses) {
     QPointer<EditorFrame> window = app.openEditorFrame();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "Stillory");
+    EXPECT_EQ(window->windowTitle(), QApplication::applicationName()); // nothing open yet
     EXPECT_EQ(window->minimumSize(), QSize(800, 480));
     EXPECT_EQ(window->size(), QSize(1280, 800));
 

@@ -35,6 +35,8 @@ void open(EditorWindow& window, const QString& path) {
 }
 
 void drop(EditorWindow& window, QMimeData* data) {
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
     QDropEvent event(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &event);
 }
@@ -140,7 +142,7 @@ TEST(MediaLoading, DropsOfFilesAndOfOtherThings) {
     EditorView& view = window.view();
     std::unique_ptr<QMimeData> file(urls({QUrl::fromLocalFile(png())}));
     drop(window, file.get());
-    ASSERT_TRUE(view.busy());
+    ASSERT_TRUE(view.busy()) << view.openError().value_or("").toStdString();
     ASSERT_TRUE(waitForLoad(view));
     EXPECT_EQ(view.sourceURL(), png());
 
@@ -172,7 +174,7 @@ TEST(MediaLoading, PasteOfReferencesAndData) {
     EXPECT_FALSE(view.pastedMediaFile());
     view.closeMedia();
 
-    for (const QString type : {QStringLiteral("image/png"), QStringLiteral("image/tiff")}) {
+    for (const QString& type : {QStringLiteral("image/png"), QStringLiteral("image/tiff")}) {
         const QString name = type == "image/png" ? "png-pattern.png" : "tiff-pattern.tif";
         auto* data = new QMimeData();
         data->setData(type, fixtureBytes(name));

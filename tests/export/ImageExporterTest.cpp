@@ -173,6 +173,21 @@ TEST_F(ImageExporterTest, HdrStaysHdrInPngAndJpeg) {
     EXPECT_NEAR(peak(back.image, 40, 49), peak(pq.image, 38, 47), peak(pq.image, 38, 47) * 0.08);
 }
 
+// White fill in an HDR JPEG stands at SDR reference white (linear 1.0 = 203 cd/m²), not at
+// the image's peak; a PNG keeps its padding transparent.
+TEST_F(ImageExporterTest, HdrFillIsReferenceWhite) {
+    const ImageSource pq = ImageSource::load(imagePath("hdr-pq.png"));
+    ImageExporter::exportImage(pq, out("padded.jpg"), QRectF(-8, 0, 72, 48),
+                               settings(jpeg, 0.95, ImageBackground{1, 1, 1}));
+    const ImageSource back = ImageSource::load(out("padded.jpg"));
+    ASSERT_TRUE(back.isHDR());
+    const image::Bitmap linear = image::color::toLinear(back.image, image::Cicp::bt709);
+    const auto* fill = reinterpret_cast<const uint16_t*>(linear.row(24)) + 3 * 4;
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(image::halfToFloat(fill[c]), 1.0f, 0.05f) << "channel " << c;
+    }
+}
+
 TEST_F(ImageExporterTest, OverwritesAndReportsFailures) {
     const ImageSource source = ImageSource::load(imagePath("rgb.png"));
     QFile existing(out("exists.png"));

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -166,6 +167,20 @@ QStringList topLevelAtoms(const QString& path) {
     return atoms;
 }
 
+// Bytes this process has handed to write() so far (Linux).
+qint64 bytesWritten() {
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 class MovieWriterTest : public testing::Test {
@@ -206,6 +221,7 @@ TEST_F(MovieWriterTest, EncodesTheVideoAsConfigured) {
         ASSERT_TRUE(writer.canApplyOutputSettings(c.settings));
         const auto input = writer.addVideoInput(c.settings, {});
         ASSERT_TRUE(input) << writer.error().toStdString();
+        EXPECT_EQ(writer.encodersOpened(), 1) << "the probe's encoder is the one used";
         ASSERT_TRUE(writer.startWriting()) << writer.error().toStdString();
         writer.startSession(MediaTime::zero());
         ASSERT_TRUE(appendFrames(writer, *input, c.settings, frames));
@@ -290,6 +306,14 @@ TEST_F(MovieWriterTest, CanApplyOutputSettingsTriesTheEncoder) {
     }
     EXPECT_FALSE(writer.addVideoInput(settings(Codec::h264, true), {}));
     EXPECT_FALSE(writer.error().isEmpty());
+
+    // Settings other than the probed ones get an encoder of their own.
+    MovieWriter other(path("other.mov"));
+    ASSERT_TRUE(other.canApplyOutputSettings(settings(Codec::h264)));
+    VideoOutputSettings slower = settings(Codec::h264);
+    slower.averageBitRate /= 2;
+    ASSERT_TRUE(other.addVideoInput(slower, {}));
+    EXPECT_EQ(other.encodersOpened(), 2);
 }
 
 // Two sound tracks copied beside encoded video, one thread per input as the exporter runs
@@ -344,8 +368,18 @@ TEST_F(MovieWriterTest, PassesSoundThroughInterleavedWithTrackAtoms) {
         thread.join();
     }
     writer.endSession(MediaTime::make(frames, 30));
+    // The index and the tracks' own atoms go ahead of the media data in one pass: beyond
+    // what the file grows by (the samples still queued, the index), finishing rewrites the
+    // file once, not a second copy of it.
+    const qint64 sizeBefore = QFileInfo(out).size();
+    const qint64 writtenBefore = bytesWritten();
     ASSERT_TRUE(writer.finishWriting()) << writer.error().toStdString();
+    const qint64 size = QFileInfo(out).size();
+    const qint64 rewritten = bytesWritten() - writtenBefore - (size - sizeBefore);
     EXPECT_EQ(writer.status(), MovieWriter::Status::completed);
+    ASSERT_GE(writtenBefore, 0);
+    EXPECT_LT(double(rewritten), 1.5 * double(size))
+        << rewritten << " bytes rewritten for a file of " << size;
 
     // Every frame decodes and the sound is bit for bit the source's: chunk offsets held.
     EXPECT_EQ(probeStream(out, "v:0")["nb_read_frames"].toString().toInt(), frames);

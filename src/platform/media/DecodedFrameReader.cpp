@@ -33,7 +33,8 @@ struct DecodedFrameReader::State {
     AVColorTransferCharacteristic sourceTransfer = AVCOL_TRC_UNSPECIFIED;
     AVColorSpace sourceMatrix = AVCOL_SPC_UNSPECIFIED;
     bool framesSeen = false;
-    bool inputEnded = false; // the decoder was told the stream ended
+    MediaHdrMetadata firstFrameHdr; // what the first decoded frame carries (SEI)
+    bool inputEnded = false;        // the decoder was told the stream ended
     bool graphClosed = false;
     MediaTime lastTime = MediaTime::make(0, 1); // of the latest packet sent, for errors
 
@@ -99,6 +100,16 @@ struct DecodedFrameReader::State {
             }
             // The stream's parameters guessed wrong; nothing has gone through the graph yet.
             composer = std::make_unique<ffmpeg::FrameComposer>(sourceFormat(frame), composition);
+        }
+        if (!framesSeen) {
+            const AVFrameSideData* mastering =
+                av_frame_get_side_data(frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+            const AVFrameSideData* light =
+                av_frame_get_side_data(frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+            firstFrameHdr = ffmpeg::hdrMetadata(
+                mastering ? reinterpret_cast<const AVMasteringDisplayMetadata*>(mastering->data)
+                          : nullptr,
+                light ? reinterpret_cast<const AVContentLightMetadata*>(light->data) : nullptr);
         }
         framesSeen = true;
         sourcePrimaries = frame->color_primaries != AVCOL_PRI_UNSPECIFIED
@@ -244,6 +255,23 @@ std::optional<DecodedFrame> DecodedFrameReader::next() {
         s.fail(QStringLiteral("There isn’t enough memory to decode the movie’s video."));
     }
     return std::nullopt;
+}
+
+MediaHdrMetadata DecodedFrameReader::firstFrameHdrMetadata() {
+    State& s = *m_state;
+    try {
+        // Nothing comes out of the graph before a frame went in, so no frame is lost here.
+        while (!s.framesSeen && s.status == Status::reading && !s.cancelRequested) {
+            if (s.step()) {
+                break;
+            }
+        }
+    } catch (const PlatformError& error) {
+        s.fail(error.message());
+    } catch (const std::bad_alloc&) {
+        s.fail(QStringLiteral("There isn’t enough memory to decode the movie’s video."));
+    }
+    return s.firstFrameHdr;
 }
 
 DecodedFrameReader::Status DecodedFrameReader::status() const {

@@ -50,6 +50,11 @@ public:
     // The next composed frame, or none when the track is exhausted (status completed) or
     // reading failed (status failed, error() tells why) or was cancelled.
     std::optional<DecodedFrame> next();
+    // The mastering display and content light level that the first frame carries (HDR10
+    // metadata in the bitstream's SEI, which the container may not repeat), decoding up to
+    // that frame; it stays for next(). Empty when the frame has none or decoding fails (next()
+    // then reports the failure).
+    MediaHdrMetadata firstFrameHdrMetadata();
     Status status() const;
     QString error() const; // empty when none
     // Safe from any thread: makes the next call of next() return none with status cancelled.

@@ -24,6 +24,45 @@ Frame makeFrame() {
     return frame;
 }
 
+namespace {
+
+int scaled(AVRational value, int unit) {
+    return value.den > 0 ? int(av_rescale(value.num, unit, value.den)) : 0;
+}
+
+} // namespace
+
+// Chromaticity in 0.00002, luminance in 0.0001 cd/m²: green, blue, red, white point, then
+// maximum and minimum luminance.
+MediaHdrMetadata hdrMetadata(const AVMasteringDisplayMetadata* mastering,
+                             const AVContentLightMetadata* light) {
+    MediaHdrMetadata hdr;
+    if (mastering && (mastering->has_primaries || mastering->has_luminance)) {
+        constexpr int chroma = 50000;
+        constexpr int luma = 10000;
+        std::array<int, 10> values{};
+        if (mastering->has_primaries) {
+            // FFmpeg keeps red, green, blue.
+            size_t i = 0;
+            for (int primary : {1, 2, 0}) {
+                values[i++] = scaled(mastering->display_primaries[primary][0], chroma);
+                values[i++] = scaled(mastering->display_primaries[primary][1], chroma);
+            }
+            values[6] = scaled(mastering->white_point[0], chroma);
+            values[7] = scaled(mastering->white_point[1], chroma);
+        }
+        if (mastering->has_luminance) {
+            values[8] = scaled(mastering->max_luminance, luma);
+            values[9] = scaled(mastering->min_luminance, luma);
+        }
+        hdr.masteringDisplay = values;
+    }
+    if (light) {
+        hdr.contentLightLevel = std::pair<int, int>(int(light->MaxCLL), int(light->MaxFALL));
+    }
+    return hdr;
+}
+
 QString errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -17,6 +18,7 @@ extern "C" {
 #include <memory>
 
 #include "platform/Error.h"
+#include "platform/media/MediaAsset.h"
 #include "platform/media/MediaTime.h"
 
 namespace stillory::ffmpeg {
@@ -58,6 +60,11 @@ QTransform displayTransform(const AVStream* stream);
 
 // A stream timestamp as a media time on the stream's time base (invalid for AV_NOPTS_VALUE).
 MediaTime mediaTime(int64_t timestamp, AVRational timeBase);
+
+// Mastering display and content light level in x265's units and order (either may be null:
+// stream side data, or a frame's when only the bitstream's SEI carries them).
+MediaHdrMetadata hdrMetadata(const AVMasteringDisplayMetadata* mastering,
+                             const AVContentLightMetadata* light);
 
 // Opens a decoder for the stream (threads as given; 0 = automatic). Throws PlatformError.
 CodecContext openDecoder(const AVStream* stream, int threads = 0);

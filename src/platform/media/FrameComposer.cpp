@@ -1,5 +1,6 @@
 #include "platform/media/FrameComposer.h"
 
+#include "platform/image/ColorMath.h"
 #include "platform/media/FrameConversion.h"
 
 extern "C" {
@@ -159,14 +160,44 @@ std::string conversion(bool rgb, AVColorSpace from, AVColorSpace to, bool fullRa
            ":out_range=tv";
 }
 
-// Paints the canvas with the fill colour: exact RGB for a planar RGB canvas, else limited
-// range YUV in `matrix` at the canvas's depth.
+// The sRGB fill colour as the output encodes it. An SDR output takes it as it is; in a PQ
+// or HLG output it is converted into the output's primaries and stands at SDR reference
+// white (203 cd/m², ITU-R BT.2408), so white padding is paper white, not peak brightness
+// (PQ signal 0.58, HLG 0.75).
+std::array<double, 3> encodedFill(const FrameComposition& composition) {
+    std::array<double, 3> rgb{};
+    for (size_t c = 0; c < 3; ++c) {
+        rgb[c] = std::clamp(composition.fill[c], 0.0, 1.0);
+    }
+    const int transfer = composition.transferCharacteristic;
+    if (transfer != image::Cicp::pq && transfer != image::Cicp::hlg) {
+        return rgb;
+    }
+    namespace color = image::color;
+    const color::Matrix3 m = color::primariesConversion(
+        image::Cicp::bt709, uint8_t(std::clamp(composition.colorPrimaries, 0, 255)));
+    std::array<float, 3> linear{};
+    for (size_t c = 0; c < 3; ++c) {
+        linear[c] = color::srgbToLinear(float(rgb[c]));
+    }
+    for (size_t c = 0; c < 3; ++c) {
+        const float value =
+            m[c * 3] * linear[0] + m[c * 3 + 1] * linear[1] + m[c * 3 + 2] * linear[2];
+        const float clipped = std::max(value, 0.0f);
+        rgb[c] =
+            transfer == image::Cicp::pq ? color::linearToPq(clipped) : color::linearToHlg(clipped);
+    }
+    return rgb;
+}
+
+// Paints the canvas with the (encoded) fill colour: exact RGB for a planar RGB canvas, else
+// limited range YUV in `matrix` at the canvas's depth.
 void paint(AVFrame& frame, const std::array<double, 3>& fill, AVColorSpace matrix) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
     const int depth = desc->comp[0].depth;
-    const double r = std::clamp(fill[0], 0.0, 1.0);
-    const double g = std::clamp(fill[1], 0.0, 1.0);
-    const double b = std::clamp(fill[2], 0.0, 1.0);
+    const double r = fill[0];
+    const double g = fill[1];
+    const double b = fill[2];
     std::array<double, 3> planes{}; // in plane order, code values
     if (desc->flags & AV_PIX_FMT_FLAG_RGB) {
         const double maximum = double((1 << depth) - 1);
@@ -338,7 +369,7 @@ void FrameComposer::build(const SourceFormat& source, const FrameComposition& co
         if (av_frame_get_buffer(m_fill.get(), 0) < 0) {
             throw std::bad_alloc();
         }
-        paint(*m_fill, composition.fill, m_outputMatrix);
+        paint(*m_fill, encodedFill(composition), m_outputMatrix);
     }
 
     const bool convert =

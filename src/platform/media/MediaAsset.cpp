@@ -91,41 +91,12 @@ MediaColorDescription colorDescription(const AVCodecParameters* parameters) {
             colorids::matrix(parameters->color_space)};
 }
 
-int scaled(AVRational value, int unit) {
-    return value.den > 0 ? int(av_rescale(value.num, unit, value.den)) : 0;
-}
-
-// In x265's units and order: chromaticity in 0.00002, luminance in 0.0001 cd/m², green,
-// blue, red, white point, then maximum and minimum luminance.
 MediaHdrMetadata hdrMetadata(const AVStream* stream) {
-    MediaHdrMetadata hdr;
-    if (const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(
-            av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr));
-        mastering && (mastering->has_primaries || mastering->has_luminance)) {
-        constexpr int chroma = 50000;
-        constexpr int luma = 10000;
-        std::array<int, 10> values{};
-        if (mastering->has_primaries) {
-            // FFmpeg keeps red, green, blue.
-            size_t i = 0;
-            for (int primary : {1, 2, 0}) {
-                values[i++] = scaled(mastering->display_primaries[primary][0], chroma);
-                values[i++] = scaled(mastering->display_primaries[primary][1], chroma);
-            }
-            values[6] = scaled(mastering->white_point[0], chroma);
-            values[7] = scaled(mastering->white_point[1], chroma);
-        }
-        if (mastering->has_luminance) {
-            values[8] = scaled(mastering->max_luminance, luma);
-            values[9] = scaled(mastering->min_luminance, luma);
-        }
-        hdr.masteringDisplay = values;
-    }
-    if (const auto* light = reinterpret_cast<const AVContentLightMetadata*>(
-            av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr))) {
-        hdr.contentLightLevel = std::pair<int, int>(int(light->MaxCLL), int(light->MaxFALL));
-    }
-    return hdr;
+    return ffmpeg::hdrMetadata(
+        reinterpret_cast<const AVMasteringDisplayMetadata*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr)),
+        reinterpret_cast<const AVContentLightMetadata*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr)));
 }
 
 QString languageCode(const AVStream* stream) {

@@ -42,6 +42,7 @@ struct MediaHdrMetadata {
     // Chromaticities in 0.00002 units, luminance in 0.0001 cd/m² (as x265 takes them).
     std::optional<std::array<int, 10>> masteringDisplay; // Gx Gy Bx By Rx Ry WPx WPy Lmax Lmin
     std::optional<std::pair<int, int>> contentLightLevel; // MaxCLL, MaxFALL
+    bool operator==(const MediaHdrMetadata&) const = default;
 };
 
 struct MediaTrack {

@@ -8,9 +8,11 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -78,8 +80,10 @@ struct Encoder {
 };
 
 QString x265Params(const VideoOutputSettings& settings, int gop, int minGop) {
+    // Closed GOPs: every key frame is an IDR picture, a clean seek point in every player
+    // (an open GOP's CRA picture has leading pictures that reference the GOP before it).
     QStringList params{QStringLiteral("log-level=none"), QStringLiteral("keyint=%1").arg(gop),
-                       QStringLiteral("min-keyint=%1").arg(minGop)};
+                       QStringLiteral("min-keyint=%1").arg(minGop), QStringLiteral("open-gop=0")};
     if (const auto& m = settings.hdrMetadata.masteringDisplay) {
         const auto& v = *m;
         params << QStringLiteral("master-display=G(%1,%2)B(%3,%4)R(%5,%6)WP(%7,%8)L(%9,%10)")
@@ -145,6 +149,8 @@ Encoder openEncoder(const VideoOutputSettings& settings, bool globalHeader) {
     }
     AVDictionary* raw = nullptr;
     av_dict_set(&raw, "preset", encoderPreset, 0);
+    // A frame marked I (the key frames placed by time) becomes an IDR picture.
+    av_dict_set(&raw, "forced-idr", "1", 0);
     if (hevc) {
         av_dict_set(&raw, "profile", settings.main10 ? "main10" : "main", 0);
         // The interval again in x265's own terms: x265-params are applied last, so nothing
@@ -170,10 +176,22 @@ struct InputState {
     // Video.
     VideoOutputSettings settings;
     ffmpeg::CodecContext encoder;
-    ffmpeg::Frame frame = ffmpeg::makeFrame();
     ffmpeg::Packet encoded = ffmpeg::makePacket();
     int64_t lastPts = noTimeYet;
     int64_t frameDuration = 0; // on the encoder's time base; 0 when unknown
+    // Key frames are placed by time: a frame is held until the next one shows whether the
+    // interval would be exceeded without making the held frame a key frame.
+    int64_t keyInterval = 0; // on the encoder's time base
+    int64_t lastKeyPts = noTimeYet;
+    ffmpeg::Frame pending = ffmpeg::makeFrame();
+    bool hasPending = false;
+    // Presentation times of the frames sent to the encoder whose packets are not all muxed
+    // yet, in order: a packet lasts until the next frame's time.
+    std::deque<std::pair<int64_t, bool>> sentTimes; // pts, its packet muxed
+    int64_t endPts = noTimeYet;                     // the session's end, when known
+    int64_t finalPts = noTimeYet; // the final frame's, once the encoder is drained
+    // From the final frame's packet on (in decoding order), the packets wait for the end.
+    std::vector<ffmpeg::Packet> held;
     // Audio.
     AVRational sourceTimeBase{0, 1};
     ffmpeg::Packet copy = ffmpeg::makePacket();
@@ -187,6 +205,10 @@ struct MovieWriter::State {
     QString path;
     OutputContext output;
     std::vector<std::unique_ptr<InputState>> inputs;
+    // The encoder that canApplyOutputSettings opened, kept for addVideoInput.
+    std::optional<VideoOutputSettings> probedSettings;
+    ffmpeg::CodecContext probedEncoder;
+    int encodersOpened = 0;
     std::atomic<Status> status = Status::unknown;
     MediaTime sessionStart = MediaTime::zero();
     mutable std::mutex muxing; // the format context and everything it writes
@@ -237,8 +259,85 @@ struct MovieWriter::State {
         return true;
     }
 
+    // Sends the held frame to the encoder, as a key frame when the next frame (at nextPts,
+    // none at the end) would otherwise lie more than the key-frame interval after the last.
+    bool sendPending(InputState& video, std::optional<int64_t> nextPts) {
+        if (!video.hasPending) {
+            return true;
+        }
+        AVFrame* frame = video.pending.get();
+        const bool key = video.lastKeyPts == noTimeYet ||
+                         (nextPts && *nextPts - video.lastKeyPts > video.keyInterval);
+        frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (key) {
+            video.lastKeyPts = frame->pts;
+        }
+        video.sentTimes.emplace_back(frame->pts, false);
+        const int sent = avcodec_send_frame(video.encoder.get(), frame);
+        av_frame_unref(frame);
+        video.hasPending = false;
+        if (sent < 0) {
+            return fail(
+                QStringLiteral("The video couldn’t be encoded (%1).").arg(ffmpeg::errorText(sent)));
+        }
+        return drainEncoder(video, false);
+    }
+
+    // Muxes one encoded packet, lasting until the next frame's time. The final frame's
+    // packet, and what follows it in decoding order, wait for the session's end, which closes
+    // the track.
+    bool muxVideo(InputState& video, AVPacket* packet, bool flushing) {
+        auto& times = video.sentTimes;
+        auto at = std::lower_bound(times.begin(), times.end(), std::pair(packet->pts, false));
+        bool final = false;
+        if (at != times.end() && at->first == packet->pts) {
+            at->second = true;
+            if (at + 1 != times.end()) {
+                packet->duration = (at + 1)->first - packet->pts;
+            } else if (flushing) {
+                final = true;
+                video.finalPts = packet->pts;
+            }
+        }
+        if (packet->duration <= 0) {
+            packet->duration = video.frameDuration;
+        }
+        // Frames before the oldest whose packet is still to come are done with.
+        while (!times.empty() && times.front().second) {
+            times.pop_front();
+        }
+        if (final || !video.held.empty()) {
+            video.held.push_back(ffmpeg::makePacket());
+            av_packet_move_ref(video.held.back().get(), packet);
+            return true;
+        }
+        return muxEncoded(video, packet);
+    }
+
+    bool muxEncoded(InputState& video, AVPacket* packet) {
+        packet->stream_index = video.stream->index;
+        av_packet_rescale_ts(packet, video.encoder->time_base, video.stream->time_base);
+        return mux(packet);
+    }
+
+    // Muxes the held packets; the final frame lasts until the session's end when that is
+    // after its start.
+    bool muxHeld(InputState& video) {
+        for (ffmpeg::Packet& packet : video.held) {
+            if (packet->pts == video.finalPts && video.endPts != noTimeYet &&
+                video.endPts > packet->pts) {
+                packet->duration = video.endPts - packet->pts;
+            }
+            if (!muxEncoded(video, packet.get())) {
+                return false;
+            }
+        }
+        video.held.clear();
+        return true;
+    }
+
     // Moves every packet the encoder has ready into the muxer.
-    bool drainEncoder(InputState& video) {
+    bool drainEncoder(InputState& video, bool flushing) {
         AVCodecContext* encoder = video.encoder.get();
         AVPacket* packet = video.encoded.get();
         while (true) {
@@ -250,10 +349,7 @@ struct MovieWriter::State {
                 return fail(QStringLiteral("The video couldn’t be encoded (%1).")
                                 .arg(ffmpeg::errorText(received)));
             }
-            packet->stream_index = video.stream->index;
-            packet->duration = video.frameDuration;
-            av_packet_rescale_ts(packet, encoder->time_base, video.stream->time_base);
-            if (!mux(packet)) {
+            if (!muxVideo(video, packet, flushing)) {
                 return false;
             }
         }
@@ -281,7 +377,22 @@ MovieWriter::MovieWriter(const QString& path) : m_state(std::make_unique<State>(
 MovieWriter::~MovieWriter() = default;
 
 bool MovieWriter::canApplyOutputSettings(const VideoOutputSettings& settings) const {
-    return openEncoder(settings, true).context != nullptr;
+    State& state = *m_state;
+    if (state.status != Status::unknown) {
+        return openEncoder(settings, true).context != nullptr;
+    }
+    // The opened encoder is what addVideoInput uses for the same settings: one opening.
+    Encoder encoder =
+        openEncoder(settings, (state.output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    ++state.encodersOpened;
+    const bool opened = encoder.context != nullptr;
+    state.probedEncoder = std::move(encoder.context);
+    state.probedSettings = opened ? std::optional(settings) : std::nullopt;
+    return opened;
+}
+
+int MovieWriter::encodersOpened() const {
+    return m_state->encodersOpened;
 }
 
 std::optional<MovieWriter::Input>
@@ -300,8 +411,15 @@ MovieWriter::addVideoInput(const VideoOutputSettings& settings,
         state.setError(error.message());
         return std::nullopt;
     }
-    Encoder encoder =
-        openEncoder(settings, (state.output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    Encoder encoder;
+    if (state.probedSettings == settings && state.probedEncoder) {
+        encoder.context = std::move(state.probedEncoder);
+    } else {
+        encoder = openEncoder(settings, (state.output->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+        ++state.encodersOpened;
+    }
+    state.probedSettings.reset();
+    state.probedEncoder.reset();
     if (!encoder.context) {
         state.setError(encoder.error);
         return std::nullopt;
@@ -359,6 +477,8 @@ MovieWriter::addVideoInput(const VideoOutputSettings& settings,
         input->frameDuration =
             av_rescale_q(1, av_inv_q(av_d2q(settings.sourceFrameRate, 1001000)), encoderTimeBase);
     }
+    input->keyInterval = std::max<int64_t>(
+        1, std::llround(settings.maxKeyFrameIntervalSeconds * encoderTimeBase.den));
     input->edits.metadata = metadata;
     input->edits.enabled = true;
     state.inputs.push_back(std::move(input));
@@ -422,10 +542,9 @@ bool MovieWriter::startWriting() {
         return state.fail(
             QStringLiteral("The movie “%1” has nothing to write.").arg(fileName(state.path)));
     }
-    AVDictionary* raw = nullptr;
-    av_dict_set(&raw, "movflags", "+faststart", 0);
-    const int written = avformat_write_header(state.output.get(), &raw);
-    av_dict_free(&raw);
+    // The muxer leaves its index behind the media data; finishing moves it ahead, together
+    // with the atoms the muxer does not write, in one pass over the file.
+    const int written = avformat_write_header(state.output.get(), nullptr);
     if (written < 0) {
         return state.failWrite(written);
     }
@@ -487,23 +606,16 @@ bool MovieWriter::appendFrame(Input handle, const DecodedFrame& decoded) {
     if (video->lastPts != noTimeYet && pts <= video->lastPts) {
         return state.fail(QStringLiteral("The video frames aren’t in presentation order."));
     }
-    AVFrame* copy = video->frame.get();
-    av_frame_unref(copy);
-    if (av_frame_ref(copy, frame) < 0) {
-        return state.fail(QStringLiteral("A video frame couldn’t be encoded."));
-    }
-    copy->pts = pts;
-    copy->pict_type = AV_PICTURE_TYPE_NONE;
-    const int sent = avcodec_send_frame(video->encoder.get(), copy);
-    av_frame_unref(copy);
-    if (sent < 0) {
-        return state.fail(
-            QStringLiteral("The video couldn’t be encoded (%1).").arg(ffmpeg::errorText(sent)));
-    }
-    video->lastPts = pts;
-    if (!state.drainEncoder(*video)) {
+    if (!state.sendPending(*video, pts)) {
         return false;
     }
+    AVFrame* held = video->pending.get();
+    if (av_frame_ref(held, frame) < 0) {
+        return state.fail(QStringLiteral("A video frame couldn’t be encoded."));
+    }
+    held->pts = pts;
+    video->hasPending = true;
+    video->lastPts = pts;
     video->appendedUpTo = av_rescale_q(pts, encoderTimeBase, AV_TIME_BASE_Q);
     return true;
 }
@@ -550,20 +662,31 @@ void MovieWriter::markAsFinished(Input handle) {
     if (input.finished) {
         return;
     }
-    if (input.type == MediaType::video && state.status == Status::writing) {
+    if (input.type == MediaType::video && state.status == Status::writing &&
+        state.sendPending(input, std::nullopt)) {
         const int sent = avcodec_send_frame(input.encoder.get(), nullptr);
         if (sent < 0 && sent != AVERROR_EOF) {
             state.fail(
                 QStringLiteral("The video couldn’t be encoded (%1).").arg(ffmpeg::errorText(sent)));
         } else {
-            state.drainEncoder(input);
+            state.drainEncoder(input, true);
         }
     }
     input.finished = true;
 }
 
-void MovieWriter::endSession(const MediaTime&) {
-    // Track durations follow the samples themselves (each frame lasts one frame interval).
+void MovieWriter::endSession(const MediaTime& time) {
+    State& state = *m_state;
+    if (!time.isNumeric()) {
+        return;
+    }
+    for (const auto& input : state.inputs) {
+        if (input->type == MediaType::video) {
+            input->endPts =
+                av_rescale_q(time.value, AVRational{1, time.timescale}, encoderTimeBase) -
+                state.sessionOffset(encoderTimeBase);
+        }
+    }
 }
 
 bool MovieWriter::finishWriting() {
@@ -574,12 +697,16 @@ bool MovieWriter::finishWriting() {
     for (Input i = 0; i < Input(state.inputs.size()); ++i) {
         markAsFinished(i);
     }
+    for (const auto& input : state.inputs) {
+        if (input->type == MediaType::video && !state.muxHeld(*input)) {
+            return false;
+        }
+    }
     {
         std::lock_guard lock(state.muxing);
         if (state.status != Status::writing) {
             return false;
         }
-        // Also moves the index ahead of the media data (faststart).
         const int written = av_write_trailer(state.output.get());
         if (written < 0) {
             return state.failWrite(written);
@@ -594,7 +721,7 @@ bool MovieWriter::finishWriting() {
         edits.push_back(input->edits);
     }
     try {
-        quicktime::editTracks(state.path, edits);
+        quicktime::finishMovie(state.path, edits);
     } catch (const PlatformError& error) {
         return state.fail(error.message());
     }

@@ -27,6 +27,7 @@ struct VideoOutputSettings {
     int transferCharacteristic = 1;
     int matrixCoefficients = 1;
     MediaHdrMetadata hdrMetadata; // mastering display and light level, when the source has them
+    bool operator==(const VideoOutputSettings&) const = default;
 };
 
 // A QuickTime movie written through libavformat's mov muxer, index ahead of the media data,
@@ -44,7 +45,11 @@ public:
     MovieWriter& operator=(const MovieWriter&) = delete;
 
     // Whether the encoder really opens with these settings (codec, size, bit rate, profile).
+    // Before writing starts, the encoder it opened is kept for addVideoInput with the same
+    // settings, so an export opens its encoder once.
     bool canApplyOutputSettings(const VideoOutputSettings& settings) const;
+    // How many times this writer has opened a video encoder (each costs its start-up).
+    int encodersOpened() const;
     // Inputs are added before startWriting. The video input encodes composed frames; an
     // audio input copies the source track's packets unchanged, with its language, extended
     // language tag, metadata and enabled flag. Metadata items are written as the track's
@@ -61,8 +66,10 @@ public:
     bool appendFrame(Input video, const DecodedFrame& frame);       // encodes
     bool appendSample(Input audio, const StoredSampleReader& reader); // copies its native packet
     void markAsFinished(Input input);                                 // drains the encoder
+    // The video track ends here: its last frame lasts until this time.
     void endSession(const MediaTime& time);
-    // Writes the trailer and moves the index ahead of the media data (blocking).
+    // Writes the index, with the atoms the muxer does not write, ahead of the media data: the
+    // media data is moved once, in place (blocking).
     bool finishWriting();
     void cancelWriting(); // safe from any thread; the partial file is the caller's to remove
     Status status() const;

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QVariantMap>
 
 #include <limits>
@@ -243,12 +242,14 @@ void shiftChunkOffsets(Box& box, qint64 from, qint64 growth, const QString& path
 }
 
 struct TopLevel {
-    qint64 begin = -1;
-    qint64 end = -1;
+    qint64 ftypEnd = 0; // where the moov goes
+    qint64 moovBegin = -1;
+    qint64 moovEnd = -1;
 };
 
-TopLevel findMoov(QFile& file, const QString& path) {
+TopLevel topLevel(QFile& file, const QString& path) {
     const qint64 size = file.size();
+    TopLevel found;
     qint64 pos = 0;
     while (size - pos >= 8) {
         char header[16];
@@ -269,12 +270,21 @@ TopLevel findMoov(QFile& file, const QString& path) {
         if (atomSize < uint64_t(headerSize) || atomSize > uint64_t(size - pos)) {
             damaged(path);
         }
-        if (be32(header + 4) == fourcc("moov")) {
-            return {pos, pos + qint64(atomSize)};
+        const uint32_t type = be32(header + 4);
+        if (pos == 0 && type == fourcc("ftyp")) {
+            found.ftypEnd = qint64(atomSize);
+        }
+        if (type == fourcc("moov")) {
+            found.moovBegin = pos;
+            found.moovEnd = pos + qint64(atomSize);
         }
         pos += qint64(atomSize);
     }
-    damaged(path);
+    // The muxer writes the moov last, behind the media data.
+    if (found.moovBegin < found.ftypEnd || found.moovEnd != size) {
+        damaged(path);
+    }
+    return found;
 }
 
 QString writeFailure(const QString& path, const QFileDevice& file) {
@@ -293,17 +303,19 @@ QString writeFailure(const QString& path, const QFileDevice& file) {
         .arg(fileName(path), reason);
 }
 
-bool copyRange(QFile& from, QSaveFile& to, qint64 begin, qint64 end) {
-    constexpr qint64 chunk = 1 << 20;
-    if (!from.seek(begin)) {
-        return false;
-    }
-    for (qint64 pos = begin; pos < end;) {
-        const QByteArray bytes = from.read(std::min(chunk, end - pos));
-        if (bytes.isEmpty() || to.write(bytes) != bytes.size()) {
+// Moves the bytes [begin, end) forward by `distance` within the file, last chunk first, so
+// nothing is overwritten before it has been read.
+bool shiftForward(QFile& file, qint64 begin, qint64 end, qint64 distance) {
+    constexpr qint64 chunk = qint64(4) << 20;
+    QByteArray buffer;
+    for (qint64 pos = end; pos > begin;) {
+        const qint64 length = std::min(chunk, pos - begin);
+        pos -= length;
+        buffer.resize(length);
+        if (!file.seek(pos) || file.read(buffer.data(), length) != length ||
+            !file.seek(pos + distance) || file.write(buffer) != length) {
             return false;
         }
-        pos += bytes.size();
     }
     return true;
 }
@@ -341,17 +353,18 @@ QByteArray metadataAtom(const std::vector<MediaMetadataItem>& items) {
     return atom(fourcc("meta"), hdlr + atom(fourcc("keys"), keys) + atom(fourcc("ilst"), ilst));
 }
 
-void editTracks(const QString& path, const std::vector<TrackEdits>& edits) {
+void finishMovie(const QString& path, const std::vector<TrackEdits>& edits) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadWrite)) {
         throw PlatformError(writeFailure(path, file));
     }
-    const TopLevel moov = findMoov(file, path);
-    if (moov.end - moov.begin > maxMoovSize || !file.seek(moov.begin)) {
+    const TopLevel layout = topLevel(file, path);
+    const qint64 moovSize = layout.moovEnd - layout.moovBegin;
+    if (moovSize > maxMoovSize || !file.seek(layout.moovBegin)) {
         damaged(path);
     }
-    const QByteArray original = file.read(moov.end - moov.begin);
-    if (original.size() != moov.end - moov.begin) {
+    const QByteArray original = file.read(moovSize);
+    if (original.size() != moovSize) {
         damaged(path);
     }
     std::vector<Box> top = parseChildren(original, 0, original.size(), path);
@@ -359,34 +372,27 @@ void editTracks(const QString& path, const std::vector<TrackEdits>& edits) {
         damaged(path);
     }
     Box& root = top[0];
-    bool changed = false;
     size_t trackIndex = 0;
     for (Box& trak : root.children) {
         if (trak.type != fourcc("trak")) {
             continue;
         }
         if (trackIndex < edits.size()) {
-            changed = editTrack(trak, edits[trackIndex], path) || changed;
+            editTrack(trak, edits[trackIndex], path);
         }
         ++trackIndex;
     }
-    if (!changed) {
-        return;
+    // Everything behind the ftyp moves back by the moov's size, and the offsets with it.
+    const qint64 distance = serialize(root).size();
+    shiftChunkOffsets(root, layout.ftypEnd, distance, path);
+    const QByteArray moov = serialize(root);
+    if (moov.size() != distance) {
+        damaged(path);
     }
-    const qint64 growth = serialize(root).size() - original.size();
-    shiftChunkOffsets(root, moov.end, growth, path);
-    const QByteArray rewritten = serialize(root);
-
-    // QSaveFile writes a sibling temporary file and renames it over the movie on commit.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw PlatformError(writeFailure(path, out));
-    }
-    if (!copyRange(file, out, 0, moov.begin) || out.write(rewritten) != rewritten.size() ||
-        !copyRange(file, out, moov.end, file.size()) || !out.commit()) {
-        const QString message = writeFailure(path, out);
-        out.cancelWriting();
-        throw PlatformError(message);
+    if (!shiftForward(file, layout.ftypEnd, layout.moovBegin, distance) ||
+        !file.seek(layout.ftypEnd) || file.write(moov) != moov.size() ||
+        !file.resize(layout.moovBegin + distance) || !file.flush()) {
+        throw PlatformError(writeFailure(path, file));
     }
 }
 

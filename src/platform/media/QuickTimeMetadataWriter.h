@@ -2,7 +2,7 @@
 
 // Private to the media layer: the per-track atoms that FFmpeg 5.1's mov muxer does not write
 // (track-level 'mdta' metadata, the extended language tag 'elng') and the tkhd enabled flag
-// it overrides, applied to a finished movie in a second pass.
+// it overrides, applied while the index is moved ahead of the media data.
 
 #include <QByteArray>
 #include <QString>
@@ -26,9 +26,10 @@ struct TrackEdits {
     std::optional<bool> enabled;             // the tkhd enabled flag, when it must be so
 };
 
-// Applies edits[i] to the i-th trak of the movie at `path`. The file is rewritten beside
-// itself and renamed over the original; chunk offsets behind the moov are moved by its
-// growth. Leaves the file untouched when nothing changes. Throws PlatformError.
-void editTracks(const QString& path, const std::vector<TrackEdits>& edits);
+// Finishes a movie as the muxer left it (ftyp, media data, then moov): applies edits[i] to
+// the i-th trak and moves the moov ahead of the media data, right behind the ftyp. The media
+// data is shifted in place, the file's one rewrite, and every chunk offset with it.
+// Throws PlatformError.
+void finishMovie(const QString& path, const std::vector<TrackEdits>& edits);
 
 } // namespace stillory::quicktime
