@@ -23,9 +23,8 @@ CropCanvasField::CropCanvasField(const QString& title, QWidget* parent)
     caption.setPointSizeF(std::max(7.0, caption.pointSizeF() * 0.8));
     m_title->setFont(caption);
     m_title->setAccessibleName(title);
-    QPalette secondary = m_title->palette();
-    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    m_title->setPalette(secondary);
+    // The secondary text colour of whatever palette the window has (light or dark).
+    m_title->setForegroundRole(QPalette::PlaceholderText);
     m_field->setFixedSize(62, 22);
     // Reached by a click, not by the window's first focus: the canvas keys stay live after
     // a medium opens.

@@ -219,19 +219,34 @@ void VideoCanvasView::paintEvent(QPaintEvent* event) {
     if (m_exportFill)
         painter.fillRect(crop.intersected(area), *m_exportFill);
 
+    // The medium is rendered once per picture and geometry into a cache; overlay changes
+    // (a crop drag) only blit it. When the whole image frame is not much larger than the
+    // viewport (fit and moderate zoom) the cache holds all of it, so panning blits too;
+    // further in, it holds the visible part.
     const qreal ratio = devicePixelRatioF();
-    const CacheKey key{m_imageFrame, size(), ratio, m_mediumSerial};
+    const bool wholeFrame =
+        m_imageFrame.width() <= 1.5 * width() && m_imageFrame.height() <= 1.5 * height();
+    const QRectF cached = wholeFrame ? m_imageFrame : QRectF(rect());
+    const CacheKey key{wholeFrame ? QRectF(QPointF(), m_imageFrame.size()) : m_imageFrame,
+                       cached.size().toSize(), ratio, m_mediumSerial};
     if (!(key == m_cacheKey) || m_cache.isNull()) {
-        if (m_cache.size() != size() * ratio) {
-            m_cache = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels = (cached.size() * ratio).toSize().expandedTo(QSize(1, 1));
+        if (m_cache.size() != pixels) {
+            m_cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             m_cache.setDevicePixelRatio(ratio);
         }
         m_cache.fill(Qt::transparent);
         QPainter cachePainter(&m_cache);
-        renderMedium(cachePainter, QRectF(rect()));
+        cachePainter.translate(-cached.topLeft());
+        renderMedium(cachePainter, cached);
         m_cacheKey = key;
     }
-    painter.drawImage(area, m_cache, QRectF(area.topLeft() * ratio, area.size() * ratio));
+    const QRectF shown = area.intersected(cached);
+    if (!shown.isEmpty()) {
+        painter.drawImage(
+            shown, m_cache,
+            QRectF((shown.topLeft() - cached.topLeft()) * ratio, shown.size() * ratio));
+    }
 
     if (m_mask < 1) {
         // The crop mask: outside the crop the medium fades into the canvas colour.
