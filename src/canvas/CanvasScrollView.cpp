@@ -90,6 +90,9 @@ void CanvasScrollView::updateState(const State& state) {
         m_zoom != state.zoom || m_fit != state.fit || m_sourceSize != state.size;
     const bool cropChanged = m_crop != state.crop || overlay()->crop() != state.crop;
     const bool requestChanged = m_request != state.request && !mediaChanged;
+    // The playback bar's measured height moves the anchor; the canvas's own size does not
+    // change with it, so nothing else would lay the picture out again.
+    const bool insetsChanged = m_insets != state.insets;
 
     m_request = state.request;
     m_insets = state.insets;
@@ -139,6 +142,8 @@ void CanvasScrollView::updateState(const State& state) {
         animateCamera(state.centerCameraOnRequest);
     } else if (mediaChanged || previewChanged || cropChanged || viewChanged) {
         layoutCanvas(mediaChanged);
+    } else if (insetsChanged) {
+        layoutCanvas(m_fit && !m_animation.isActive());
     }
     updateAccessibleText();
     if (!(mediaChanged || previewChanged || cropChanged || viewChanged || requestChanged))
@@ -252,7 +257,13 @@ void CanvasScrollView::layoutCanvas(bool centerSource, std::optional<QPointF> ce
             m_publishedZoom = published;
             // Later, so that writing the window's zoom does not re-enter this layout.
             QTimer::singleShot(0, this, [this, published] {
-                if (m_fit && !m_animation.isActive() && onZoom)
+                if (!m_fit || m_animation.isActive()) {
+                    // Not reported: the layout after the animation reports it.
+                    if (m_publishedZoom == published)
+                        m_publishedZoom = -1;
+                    return;
+                }
+                if (onZoom)
                     onZoom(published, true);
             });
         }
