@@ -1,8 +1,81 @@
+#include <QPointer>
+
 #include "app/EditorSlots.h"
+#include "app/EditorView.h"
+#include "canvas/CanvasScrollView.h"
+#include "model/CropWorkspaceLayout.h"
+#include "model/EditHistory.h"
+#include "playback/PlaybackState.h"
 
 namespace stillory {
 
-// Placeholder until the part is built: the window leaves its place empty.
-QWidget* makeCanvas(EditorView&, QWidget*) { return nullptr; }
+namespace {
+
+// Pushes the window's state into the canvas; called whenever the view says it may have changed.
+void refreshCanvas(CanvasScrollView& canvas, EditorView& view) {
+    canvas.setCanvasColor(view.loaded() ? view.canvasColor()
+                                        : canvas.palette().color(QPalette::Window));
+    canvas.setExportFill(view.exportFill());
+    canvas.setHistory(&view.history());
+    const bool video = view.player() && !view.isImage();
+    canvas.setPlayback(video && !view.busy() ? &view.playback() : nullptr);
+
+    CanvasScrollView::State state;
+    state.player = view.player();
+    if (view.imageSource())
+        state.image = view.imageSource()->image;
+    state.size = view.sourceSize();
+    state.crop = view.crop();
+    state.zoom = view.zoom();
+    state.fit = view.fit();
+    state.previewOnly = view.previewOnly();
+    state.request = view.cameraRequest();
+    state.centerCameraOnRequest = view.centerCameraOnRequest();
+    state.insets =
+        view.player()
+            ? CropWorkspaceLayout{QSizeF(canvas.size()), view.playbackHeight()}.framingInsets()
+            : QMarginsF(20, 20, 20, 20);
+    canvas.updateState(state);
+}
+
+} // namespace
+
+QWidget* makeCanvas(EditorView& view, QWidget* parent) {
+    auto* canvas = new CanvasScrollView(parent);
+    canvas->windowIdentity = view.windowIdentity();
+    canvas->setHistory(&view.history());
+    QPointer<EditorView> weak(&view);
+    canvas->onChange = [weak](const CropMargins& crop) {
+        if (weak)
+            weak->setCrop(crop);
+    };
+    canvas->onZoom = [weak](double zoom, bool fit) {
+        if (!weak)
+            return;
+        weak->setZoom(zoom);
+        weak->setFit(fit);
+    };
+    canvas->onFit = [weak] {
+        if (weak)
+            weak->requestFit();
+    };
+    canvas->onExitPreview = [weak] {
+        if (weak)
+            weak->setPreviewOnly(false);
+    };
+    const auto refresh = [canvas, weak] {
+        if (weak)
+            refreshCanvas(*canvas, *weak);
+    };
+    for (auto signal :
+         {&EditorView::stateChanged, &EditorView::mediumChanged, &EditorView::previewOnlyChanged,
+          &EditorView::cameraRequestChanged, &EditorView::zoomChanged, &EditorView::fitChanged,
+          &EditorView::canvasColorChanged, &EditorView::playbackHeightChanged,
+          &EditorView::busyChanged}) {
+        QObject::connect(&view, signal, canvas, refresh);
+    }
+    refresh();
+    return canvas;
+}
 
 } // namespace stillory

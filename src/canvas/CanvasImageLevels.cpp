@@ -1,0 +1,226 @@
+#include "canvas/CanvasImageLevels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/image/ColorMath.h"
+#include "platform/image/ColorProfiles.h"
+
+namespace stillory {
+
+namespace {
+
+using image::Bitmap;
+using image::SampleFormat;
+
+bool needsToneMapping(const Bitmap& bitmap) {
+    if (bitmap.format() == SampleFormat::float16 || bitmap.headroom > 1.0f)
+        return true;
+    const auto cicp = image::profiles::effectiveCicp(bitmap.color);
+    return cicp && cicp->isHDR();
+}
+
+// Linear light (1 = SDR white) to 8-bit sRGB, rolling highlights off towards `peak`.
+uint8_t toneMap(float linear, float peak) {
+    linear = std::max(0.0f, linear);
+    if (peak > 1.0f) {
+        // Extended Reinhard: SDR white stays near white, `peak` maps to 1.
+        linear = linear * (1.0f + linear / (peak * peak)) / (1.0f + linear);
+    }
+    const float encoded = image::color::linearToSrgb(std::min(1.0f, linear));
+    return uint8_t(std::lround(std::clamp(encoded, 0.0f, 1.0f) * 255.0f));
+}
+
+// HDR and float rasters through linear light, in strips so the linear copy stays small.
+QImage toneMapped(const Bitmap& bitmap) {
+    QImage out(bitmap.width(), bitmap.height(),
+               bitmap.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    const float peak = std::max(4.0f, bitmap.headroom);
+    constexpr int strip = 64;
+    for (int y0 = 0; y0 < bitmap.height(); y0 += strip) {
+        const int rows = std::min(strip, bitmap.height() - y0);
+        const Bitmap linear = image::color::toLinear(
+            bitmap.cropped(QRect(0, y0, bitmap.width(), rows)), image::Cicp::bt709);
+        for (int y = 0; y < rows; ++y) {
+            const auto* in = reinterpret_cast<const uint16_t*>(linear.row(y));
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y0 + y));
+            for (int x = 0; x < bitmap.width(); ++x, in += 4) {
+                const float alpha = std::clamp(image::halfToFloat(in[3]), 0.0f, 1.0f);
+                line[x] = qRgba(toneMap(image::halfToFloat(in[0]), peak),
+                                toneMap(image::halfToFloat(in[1]), peak),
+                                toneMap(image::halfToFloat(in[2]), peak),
+                                int(std::lround(alpha * 255.0f)));
+            }
+        }
+    }
+    return out;
+}
+
+// 16-bit SDR rasters: the high byte of each sample.
+QImage narrowed(const Bitmap& bitmap) {
+    QImage out(bitmap.width(), bitmap.height(),
+               bitmap.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    const int channels = bitmap.channels();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(bitmap.row(y));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < bitmap.width(); ++x, in += channels) {
+            const int r = in[0] >> 8;
+            const int g = channels >= 3 ? in[1] >> 8 : r;
+            const int b = channels >= 3 ? in[2] >> 8 : r;
+            const int a = bitmap.hasAlpha() ? in[channels - 1] >> 8 : 255;
+            line[x] = qRgba(r, g, b, a);
+        }
+    }
+    return out;
+}
+
+// Half of `source` by averaging 2 × 2 blocks (an odd last row or column is averaged with
+// itself), as premultiplied or opaque 32-bit pixels.
+QImage halved(const QImage& source) {
+    const bool alpha = source.hasAlphaChannel();
+    const QImage input = (source.format() == QImage::Format_RGB32 ||
+                          source.format() == QImage::Format_ARGB32_Premultiplied)
+                             ? source
+                             : source.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied
+                                                            : QImage::Format_RGB32);
+    const int w = std::max(1, input.width() / 2);
+    const int h = std::max(1, input.height() / 2);
+    QImage out(w, h, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < h; ++y) {
+        const auto* a =
+            reinterpret_cast<const QRgb*>(input.constScanLine(std::min(2 * y, input.height() - 1)));
+        const auto* b = reinterpret_cast<const QRgb*>(
+            input.constScanLine(std::min(2 * y + 1, input.height() - 1)));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::min(2 * x, input.width() - 1);
+            const int x1 = std::min(2 * x + 1, input.width() - 1);
+            const QRgb p[4] = {a[x0], a[x1], b[x0], b[x1]};
+            int sum[4] = {0, 0, 0, 0};
+            for (QRgb v : p) {
+                sum[0] += qRed(v);
+                sum[1] += qGreen(v);
+                sum[2] += qBlue(v);
+                sum[3] += qAlpha(v);
+            }
+            line[x] = qRgba((sum[0] + 2) >> 2, (sum[1] + 2) >> 2, (sum[2] + 2) >> 2,
+                            alpha ? (sum[3] + 2) >> 2 : 255);
+        }
+    }
+    return out;
+}
+
+// Halving a 3-byte picture straight from its rows: the first level of a large 8-bit photo,
+// without converting the whole raster first.
+QImage halvedRgb888(const QImage& input) {
+    const int w = std::max(1, input.width() / 2);
+    const int h = std::max(1, input.height() / 2);
+    QImage out(w, h, QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < h; ++y) {
+        const uchar* a = input.constScanLine(std::min(2 * y, input.height() - 1));
+        const uchar* b = input.constScanLine(std::min(2 * y + 1, input.height() - 1));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 3 * std::min(2 * x, input.width() - 1);
+            const int x1 = 3 * std::min(2 * x + 1, input.width() - 1);
+            const int r = a[x0] + a[x1] + b[x0] + b[x1];
+            const int g = a[x0 + 1] + a[x1 + 1] + b[x0 + 1] + b[x1 + 1];
+            const int bl = a[x0 + 2] + a[x1 + 2] + b[x0 + 2] + b[x1 + 2];
+            line[x] = qRgb((r + 2) >> 2, (g + 2) >> 2, (bl + 2) >> 2);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QImage CanvasImageLevels::wrap(const Bitmap& bitmap) {
+    if (bitmap.isNull() || bitmap.format() != SampleFormat::uint8 || needsToneMapping(bitmap)) {
+        return {};
+    }
+    QImage::Format format = QImage::Format_Invalid;
+    switch (bitmap.channels()) {
+    case 1:
+        format = QImage::Format_Grayscale8;
+        break;
+    case 3:
+        format = QImage::Format_RGB888;
+        break;
+    case 4:
+        format = QImage::Format_RGBA8888;
+        break;
+    default:
+        return {}; // grey with alpha has no QImage format: converted in build()
+    }
+    // The QImage keeps a copy of the bitmap (which shares its pixels) alive as long as it
+    // points into them.
+    auto* keeper = new Bitmap(bitmap);
+    return QImage(
+        keeper->row(0), bitmap.width(), bitmap.height(), qsizetype(bitmap.stride()), format,
+        [](void* info) { delete static_cast<Bitmap*>(info); }, keeper);
+}
+
+CanvasImageLevels CanvasImageLevels::build(const Bitmap& bitmap) {
+    CanvasImageLevels result;
+    if (bitmap.isNull())
+        return result;
+    result.full = wrap(bitmap);
+    if (result.full.isNull()) {
+        if (needsToneMapping(bitmap)) {
+            result.full = toneMapped(bitmap);
+        } else if (bitmap.format() == SampleFormat::uint16) {
+            result.full = narrowed(bitmap);
+        } else { // 8-bit grey with alpha
+            QImage out(bitmap.width(), bitmap.height(), QImage::Format_ARGB32);
+            for (int y = 0; y < bitmap.height(); ++y) {
+                const uint8_t* in = bitmap.row(y);
+                auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+                for (int x = 0; x < bitmap.width(); ++x) {
+                    line[x] = qRgba(in[2 * x], in[2 * x], in[2 * x], in[2 * x + 1]);
+                }
+            }
+            result.full = out;
+        }
+        if (result.full.isNull())
+            return result;
+        // Painting premultiplied pixels is the painter's fast path.
+        if (result.full.hasAlphaChannel()) {
+            result.full.convertTo(QImage::Format_ARGB32_Premultiplied);
+        }
+    }
+    QImage level = result.full;
+    while (std::max(level.width(), level.height()) > 256) {
+        level = level.format() == QImage::Format_RGB888 ? halvedRgb888(level) : halved(level);
+        if (level.isNull())
+            break;
+        result.levels.push_back(level);
+    }
+    return result;
+}
+
+const QImage& CanvasImageLevels::pick(double deviceScale, double* levelScale) const {
+    // The smallest level that still has at least one pixel per device pixel.
+    const QImage* chosen = &full;
+    double scale = 1;
+    for (const QImage& level : levels) {
+        const double next = double(level.width()) / std::max(1, full.width());
+        if (next < deviceScale)
+            break;
+        chosen = &level;
+        scale = next;
+    }
+    if (levelScale)
+        *levelScale = scale;
+    return *chosen;
+}
+
+} // namespace stillory
