@@ -32,6 +32,13 @@ def wait_for(predicate, timeout=60.0):
     return None
 
 
+def press(window, keys):
+    """Focuses the window and types real key events (XTEST), as a user's keyboard does."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], capture_output=True)
+
+
 def windows(name):
     result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                             capture_output=True, text=True)
@@ -69,16 +76,14 @@ def main():
         alert = wait_for(lambda: windows("Could Not Open File"))
         check(alert is not None, "a garbage file shows Could Not Open File")
         if alert:
-            subprocess.run(["xdotool", "windowactivate", "--sync", alert[0]])
-            subprocess.run(["xdotool", "key", "--window", alert[0], "Return"])
+            press(alert[0], "Return")
             check(wait_for(lambda: not windows("Could Not Open File"), 10) is not None,
                   "the alert goes with OK")
         check(app.poll() is None, "the application keeps running after a bad file")
 
         target = windows("^a.png$")
         if target:
-            subprocess.run(["xdotool", "windowactivate", "--sync", target[0]])
-            subprocess.run(["xdotool", "key", "--window", target[0], "ctrl+q"])
+            press(target[0], "ctrl+q")
         try:
             code = app.wait(timeout=30)
         except subprocess.TimeoutExpired:
