@@ -572,7 +572,7 @@ TEST(ExportFlow, ClosingABusyWindowAsksFirst) {
     ASSERT_TRUE(waitFor([&] { return storageEntries().isEmpty(); }));
 }
 
-// Run by the next test in a process of its own (TMPDIR pointing at a private folder): exports
+// Run by the next test in a process of its own (private TMPDIR and runtime folder): exports
 // a movie and holds in the middle, says where, and waits to be killed.
 TEST(ExportFlow, DISABLED_ExportsUntilKilled) {
     EditorWindow window;
@@ -609,7 +609,8 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
         return !folder.isEmpty() || child.state() == QProcess::NotRunning;
     }));
     ASSERT_FALSE(folder.isEmpty()) << child.readAllStandardError().toStdString();
-    const QString root = QDir(temporary.path()).filePath(ExportTemporaryStorage::rootName);
+    // The storage lives in the private runtime folder.
+    const QString root = QDir(runtime.path()).filePath(ExportTemporaryStorage::rootName);
     EXPECT_EQ(QFileInfo(folder).dir().absolutePath(), QFileInfo(root).absoluteFilePath());
     // The unfinished export is in the run's folder.
     EXPECT_GT(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
@@ -619,10 +620,10 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
     ASSERT_TRUE(QFileInfo::exists(folder));
 
     // The next start removes the dead run's folder; nothing was written outside the root.
-    ExportTemporaryStorage next(temporary.path());
+    ExportTemporaryStorage next(runtime.path());
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(
-        QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QDir(runtime.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList{ExportTemporaryStorage::rootName});
     EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(next.directory()).fileName()});

@@ -225,6 +225,11 @@ MediaTime FFmpegPlayer::currentTime() const {
         if (m_presented && pts < *m_presented) {
             pts = *m_presented;
         }
+        // The clock runs on for a moment past the end until the end is reported; the time
+        // never goes beyond where playback will stop, so it never runs backwards then.
+        if (m_presented) {
+            pts = std::min(pts, std::max(*m_presented + m_frameDuration, m_movieEnd));
+        }
         return timeOf(pts);
     }
     if (m_endTime) {
