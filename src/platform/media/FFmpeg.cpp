@@ -231,13 +231,15 @@ MediaTime movieDuration(const AVFormatContext* context) {
             return MediaTime::zero();
         }
         // The container counts from its earliest stream; the timeline from the video's first
-        // frame (rounded down, so that the last frame's end stays inside).
-        if (context->start_time == AV_NOPTS_VALUE) {
+        // frame. On the video's time base, where the container's microseconds came from.
+        const AVStream* video = firstVideoStream(context);
+        if (context->start_time == AV_NOPTS_VALUE || !video) {
             return container;
         }
-        const int64_t start = timelineStart(context, AV_TIME_BASE_Q);
-        return MediaTime::make(
-            std::max<int64_t>(0, context->start_time + context->duration - start), AV_TIME_BASE);
+        const int64_t end =
+            av_rescale_q(context->start_time + context->duration, AV_TIME_BASE_Q, video->time_base);
+        return mediaTime(std::max<int64_t>(0, end - timelineStart(context, video->time_base)),
+                         video->time_base);
     }
     MediaTime longest = MediaTime::invalid();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
