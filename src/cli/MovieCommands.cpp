@@ -159,7 +159,8 @@ int exportWholeMovie(const ExportOptions& options) {
     // Watch for Ctrl+C from the start, so an early one cancels cleanly too.
     std::stop_source stop;
     InterruptWatcher interrupts(stop);
-    // Only the track's facts are needed here, not the frame index.
+    // Only the track's facts are needed here, not the frame index (unless the rate must be
+    // estimated from the samples).
     if (const std::optional<QString> problem = regularFileProblem(options.input)) {
         throw PlatformError(*problem);
     }
@@ -167,7 +168,11 @@ int exportWholeMovie(const ExportOptions& options) {
     const VideoGeometry geometry = videotrack::geometry(*asset);
     const QSizeF size = geometry.bounds.size();
     const CropMargins crop = options.crop.value_or(CropMargins::fullImage(size, 2));
-    const double sourceMbps = double(geometry.track.estimatedDataRate) / 1000000.0;
+    double sourceMbps = double(geometry.track.estimatedDataRate) / 1000000.0;
+    if (!(sourceMbps > 0) && !options.bitrate) {
+        // The container states no rate: the editor estimates it from the samples it indexes.
+        sourceMbps = VideoSource::inspect(options.input, stop.get_token()).sourceMbps;
+    }
     EncodingSettings settings;
     settings.codec = options.format == ExportFormat::h264 ? EncodingSettings::Codec::h264
                                                           : EncodingSettings::Codec::hevc;

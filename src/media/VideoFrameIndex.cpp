@@ -8,18 +8,23 @@
 namespace stillory {
 
 VideoFrameIndex VideoFrameIndex::load(const MediaAsset& asset, const MediaTrack& track,
-                                      double duration, std::stop_token stop) {
+                                      double duration, std::stop_token stop, qint64* sampleBytes) {
     // Timing only: a QuickTime movie's sample table gives it without reading the media data.
     StoredSampleReader reader(asset, track, StoredSampleReader::Mode::timing);
     std::vector<MediaTime> times;
+    qint64 bytes = 0;
     try {
         while (const std::optional<StoredSample> sample = reader.next()) {
             if (stop.stop_requested()) {
                 throw CancellationError();
             }
-            const MediaTime& pts = sample->presentationTime;
+            // Containers that store decode times only (H.264 in AVI): those are the same
+            // instants as the presentation times, in another order, and sorting restores it.
+            const MediaTime& pts =
+                sample->presentationTime.isValid() ? sample->presentationTime : sample->decodeTime;
             if (pts.isNumeric() && pts.seconds() >= 0 && pts.seconds() < duration) {
                 times.push_back(pts);
+                bytes += sample->size;
             }
         }
     } catch (const PlatformError&) {
@@ -32,6 +37,9 @@ VideoFrameIndex VideoFrameIndex::load(const MediaAsset& asset, const MediaTrack&
     times.erase(std::unique(times.begin(), times.end()), times.end());
     if (times.empty()) {
         throw ImageError(ImageError::Code::unreadableFrame);
+    }
+    if (sampleBytes) {
+        *sampleBytes = bytes;
     }
     return VideoFrameIndex(std::move(times));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <stop_token>
 #include <vector>
 
@@ -19,9 +21,11 @@ struct VideoFrameIndex {
     // Reads the track's stored samples (no decoding): times that are numeric, at least 0 and
     // before `duration` seconds, sorted, duplicates collapsed. Throws ImageError
     // (unreadableFrame) when none is usable or reading fails, PlatformError when the file
-    // cannot be read again, CancellationError when `stop` is requested. Blocking.
+    // cannot be read again, CancellationError when `stop` is requested. Blocking. When
+    // `sampleBytes` is given, it receives the total size of the track's samples in the
+    // index's time range (what a data rate is estimated from when the container states none).
     static VideoFrameIndex load(const MediaAsset& asset, const MediaTrack& track, double duration,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, qint64* sampleBytes = nullptr);
 
     // The last frame that starts at or before `time`; 0 before the first and when empty.
     qint64 frame(const MediaTime& time) const;

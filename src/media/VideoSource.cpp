@@ -21,7 +21,14 @@ VideoSource VideoSource::inspect(const QString& path, std::stop_token stop) {
     const QFileInfo file(path);
     result.sourceBytes = file.exists() ? file.size() : 0;
     result.color = videotrack::colorInfo(track);
-    result.frameIndex = VideoFrameIndex::load(*result.asset, track, result.duration, stop);
+    qint64 sampleBytes = 0;
+    result.frameIndex =
+        VideoFrameIndex::load(*result.asset, track, result.duration, stop, &sampleBytes);
+    // Matroska, WebM and transport streams state no rate: the samples' sizes over the
+    // duration are what the track holds.
+    if (!(result.sourceMbps > 0) && result.duration > 0) {
+        result.sourceMbps = double(sampleBytes) * 8.0 / result.duration / 1000000.0;
+    }
     result.videoHasTransparency = track.containsAlphaChannel;
     result.sourceSize = result.geometry.bounds.size();
     result.sourceIsHDR = result.color.isHDR();

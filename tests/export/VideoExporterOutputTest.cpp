@@ -16,7 +16,9 @@ extern "C" {
 #include <cmath>
 
 #include "Fixtures.h"
+#include "FrameIndexReader.h"
 #include "export/VideoExporter.h"
+#include "platform/media/ImageGenerator.h"
 
 using namespace stillory;
 
@@ -251,5 +253,36 @@ TEST_F(VideoExporterOutputTest, KeyFramesByTimeAndTheTimelineEndsWithTheSource) 
         for (size_t i = 1; i < keys.size(); ++i) {
             EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-9) << "before " << keys[i];
         }
+    }
+}
+
+// A transport stream's clock starts at 1.47 s (its sound 5 ms earlier): the export starts at
+// its first frame, with the sound where it was beside the picture.
+TEST_F(VideoExporterOutputTest, MoviesWhoseClockDoesNotStartAtZeroExportFromTheirFirstFrame) {
+    const QString exported = out("ts.mov");
+    VideoExporter::exportMovie(movie("frames-h264-ts.mts"), exported, QRectF(0, 0, 320, 240),
+                               {EncodingSettings::Codec::h264, 2}, {});
+    const QJsonObject info = probe({"-show_format", "-show_streams", "-count_frames", exported});
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    const QJsonObject video = streams.at(0).toObject();
+    const QJsonObject audio = streams.at(1).toObject();
+    ASSERT_EQ(video["codec_type"].toString(), "video");
+    EXPECT_EQ(video["start_time"].toString().toStdString(), "0.000000");
+    EXPECT_EQ(video["nb_read_frames"].toString().toInt(), 90);
+    EXPECT_NEAR(video["duration"].toString().toDouble(), 3.0, 0.001);
+    // The sound's first packet stays 5 ms ahead of the picture (an edit list cuts it).
+    ASSERT_EQ(audio["codec_type"].toString(), "audio");
+    const QJsonArray audioPackets =
+        probe({"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-read_intervals",
+               "%+#1", exported})["packets"]
+            .toArray();
+    ASSERT_FALSE(audioPackets.isEmpty());
+    EXPECT_NEAR(audioPackets.at(0)["pts_time"].toString().toDouble(), -0.0053, 0.001);
+    EXPECT_NEAR(info["format"].toObject()["duration"].toString().toDouble(), 3.0, 0.04);
+
+    ImageGenerator frames(exported);
+    for (int frame : {0, 1, 45, 89}) {
+        EXPECT_EQ(readFrameIndex(frames.image(MediaTime::make(frame, 30))), frame);
     }
 }

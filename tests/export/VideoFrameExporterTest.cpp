@@ -1,8 +1,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "FrameIndexReader.h"
 #include "Fixtures.h"
+#include "FrameIndexReader.h"
 #include "export/ImageExporter.h"
 #include "export/VideoFrameExporter.h"
 #include "media/VideoSource.h"
@@ -11,7 +11,9 @@ using namespace stillory;
 
 namespace {
 
-QString movie(const char* name) { return fixture(QStringLiteral("movies/") + name); }
+QString movie(const char* name) {
+    return fixture(QStringLiteral("movies/") + name);
+}
 
 } // namespace
 
@@ -24,12 +26,18 @@ TEST(VideoFrameExporter, GrabsTheExactFrameUpright) {
         {"frames-h264-bframes.mov", {320, 240}, {0, 1, 13, 29, 30, 31}},
         {"frames-h264-rot90.mov", {240, 320}, {2, 31}},
         {"frames-hevc-opengop.mov", {320, 240}, {23, 24, 25}},
+        // A transport stream whose clock starts at 1.4 s, with B-frames: frame k is frame k.
+        {"frames-h264-ts.mts", {320, 240}, {0, 1, 2, 10, 29, 30, 89}},
+        {"frames-h264.avi", {320, 240}, {0, 1, 31, 89}},
+        {"frames-h264.flv", {320, 240}, {0, 1, 31, 89}},
+        {"frames-mpeg2.mpg", {320, 240}, {0, 1, 16, 59}},
     };
     for (const auto& c : cases) {
         const VideoSource m = VideoSource::inspect(movie(c.file));
         for (size_t k : c.frames) {
             ASSERT_LT(k, m.frameIndex.times.size()) << c.file;
-            const ImageSource frame = VideoFrameExporter::image(movie(c.file), m.frameIndex.times[k]);
+            const ImageSource frame =
+                VideoFrameExporter::image(movie(c.file), m.frameIndex.times[k]);
             EXPECT_EQ(frame.image.size(), c.size) << c.file;
             EXPECT_EQ(readFrameIndex(frame.image), std::optional<int>(int(k)))
                 << c.file << " frame " << k;
@@ -52,6 +60,28 @@ TEST(VideoFrameExporter, HdrFramesStayHdrThroughTheImageExporter) {
         const ImageSource written = ImageSource::load(png);
         EXPECT_TRUE(written.isHDR()) << file;
         EXPECT_EQ(written.colorProfileName, frame.colorProfileName) << file;
+    }
+}
+
+// Grabs are described as the display shows them: SDR video that leaves its colour open or
+// gives it as BT.601 is sRGB; what a movie states otherwise (its container included) stays.
+TEST(VideoFrameExporter, GrabsCarryTheColourTheyAreShownIn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"frames-h264-bframes.mov", "sRGB IEC61966-2.1"}, // untagged
+        {"asset-sd601.mov", "sRGB IEC61966-2.1"},         // BT.601
+        {"frames-h264-ts.mts", "sRGB IEC61966-2.1"},
+        {"asset-prores-colr.mov", "ITU-R BT.709"}, // tagged in its colr box only
+        {"frames-hevc-hlg.mov", "ITU-R BT.2100 HLG"},
+    };
+    QTemporaryDir dir;
+    for (const auto& [file, profile] : cases) {
+        const VideoSource m = VideoSource::inspect(movie(file));
+        const ImageSource frame = VideoFrameExporter::image(movie(file), m.frameIndex.times[1]);
+        EXPECT_EQ(frame.colorProfileName, std::optional<QString>(QString::fromUtf8(profile)))
+            << file;
+        const QString png = dir.filePath(QStringLiteral("frame.png"));
+        ImageExporter::exportImage(frame, png, QRectF(0, 0, 64, 48), ImageEncodingSettings{});
+        EXPECT_EQ(ImageSource::load(png).colorProfileName, frame.colorProfileName) << file;
     }
 }
 

@@ -91,6 +91,50 @@ TEST(VideoSource, EditListsAndVariableRates) {
     EXPECT_LT(vfr.frameIndex.times.back().seconds(), vfr.duration);
 }
 
+// The same H.264 stream (90 frames at 30 fps, B-frames) in other containers: every frame
+// indexed from 0 whatever the container's clock says, and the data rate that the QuickTime
+// movie's sample table gives, estimated from the samples where the container states none.
+TEST(VideoSource, OtherContainersIndexEveryFrameFromZero) {
+    const VideoSource reference = VideoSource::inspect(movie("frames-h264-bframes.mov"));
+    ASSERT_EQ(reference.frameIndex.times.size(), 90u);
+    ASSERT_GT(reference.sourceMbps, 0);
+    const struct {
+        const char* file;
+        size_t frames;
+        bool sameStream;
+    } cases[] = {
+        {"frames-h264-ts.mts", 90, true}, // starts at 1.47 s, sound from 1.46 s
+        {"frames-h264.mkv", 90, true},
+        {"frames-h264.flv", 90, true},   // first frame at 0.067 s: B-frames delay it
+        {"frames-h264.avi", 90, true},   // decode times only
+        {"frames-mpeg2.mpg", 60, false}, // MPEG-2 program stream, starts at 0.53 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const VideoSource m = VideoSource::inspect(movie(c.file));
+        const auto& times = m.frameIndex.times;
+        ASSERT_EQ(times.size(), c.frames);
+        EXPECT_EQ(times.front(), MediaTime::zero());
+        EXPECT_NEAR(times.back().seconds(), double(c.frames - 1) / 30, 0.002);
+        // FLV's header gives the last frame's end, which the B-frames delay by 0.067 s.
+        EXPECT_NEAR(m.duration, double(c.frames) / 30, 0.07);
+        EXPECT_NEAR(m.sourceFPS, 30, 0.01);
+        EXPECT_EQ(m.sourceSize, QSizeF(320, 240));
+        if (c.sameStream) {
+            EXPECT_NEAR(m.sourceMbps, reference.sourceMbps, reference.sourceMbps * 0.05);
+        } else {
+            EXPECT_GT(m.sourceMbps, 0);
+        }
+    }
+}
+
+// Tags that only the container states (the ProRes frames say nothing) are the movie's colour.
+TEST(VideoSource, ContainerColourTagsOutrankTheBitstreams) {
+    const VideoSource m = VideoSource::inspect(movie("asset-prores-colr.mov"));
+    EXPECT_EQ(m.color, (CropVideoColor{QStringLiteral("ITU_R_709_2"), QStringLiteral("ITU_R_709_2"),
+                                       QStringLiteral("ITU_R_709_2")}));
+}
+
 TEST(VideoSource, FailuresAreSentences) {
     EXPECT_EQ(inspectionError("asset-audio-only.mov"), "This file has no readable video track.");
     EXPECT_EQ(inspectionError("frames-audio-only.m4a"), "This file has no readable video track.");
@@ -98,6 +142,10 @@ TEST(VideoSource, FailuresAreSentences) {
     EXPECT_EQ(inspectionError("asset-text.mov"),
               "The file “asset-text.mov” couldn’t be opened because it isn’t in a format "
               "Stillory can read.");
+    // A raw stream has no frame times to index or seek by.
+    EXPECT_EQ(inspectionError("frames-h264.h264"),
+              "The file “frames-h264.h264” couldn’t be opened because it is a raw video stream "
+              "without frame times; put it in a movie file (such as MP4 or MOV) first.");
     EXPECT_EQ(inspectionError("no-such.mov"),
               "The file “no-such.mov” couldn’t be opened because there is no such file.");
 }

@@ -51,6 +51,10 @@ MovieFrames readFrames(const QString& path) {
     const ffmpeg::Packet packet = ffmpeg::makePacket();
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            // Containers with decode times only (H.264 in AVI) show the same instants.
+            if (packet->pts == AV_NOPTS_VALUE) {
+                packet->pts = packet->dts;
+            }
             frames.times.push_back(packet->pts);
             if (packet->flags & AV_PKT_FLAG_KEY) {
                 keyTimes.push_back(packet->pts);
@@ -63,6 +67,20 @@ MovieFrames readFrames(const QString& path) {
         av_packet_unref(packet.get());
     }
     std::sort(frames.times.begin(), frames.times.end());
+    // Only QuickTime movies count from 0; other containers count from wherever the
+    // recorder's clock stood, and the movie starts at its first frame.
+    if (!ffmpeg::isQuickTime(format.get()) && !frames.times.empty()) {
+        const int64_t first = frames.times.front();
+        for (int64_t& time : frames.times) {
+            time -= first;
+        }
+        for (int64_t& time : keyTimes) {
+            time -= first;
+        }
+        for (int64_t& time : reorderedTimes) {
+            time -= first;
+        }
+    }
     auto frameOf = [&](int64_t time) {
         return int(std::lower_bound(frames.times.begin(), frames.times.end(), time) -
                    frames.times.begin());
@@ -114,7 +132,7 @@ TEST_P(ImageGeneratorFrames, FramesAroundKeyFramesEachFromAFreshGenerator) {
     const MovieFrames frames = readFrames(movie(c.name));
     ASSERT_GE(frames.keyFrames.size(), 2u);
     const int key = frames.keyFrames[1];
-    std::set<int> table = {0, key, key + 1, key - 1, frames.count() - 1};
+    std::set<int> table = {0, 1, key, key + 1, key - 1, frames.count() - 1};
     const auto reorderedAfterKey =
         std::upper_bound(frames.reordered.begin(), frames.reordered.end(), key + 1);
     if (reorderedAfterKey != frames.reordered.end()) {
@@ -152,10 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"frames-hevc-hlg.mov", {320, 240}, 3, image::SampleFormat::uint16},
         FixtureCase{"frames-hevc-pq.mov", {320, 240}, 3, image::SampleFormat::uint16},
         FixtureCase{"frames-hevc-opengop.mov", {320, 240}, 3, image::SampleFormat::uint8},
-        FixtureCase{"frames-prores-alpha.mov", {320, 240}, 4, image::SampleFormat::uint16}),
+        FixtureCase{"frames-prores-alpha.mov", {320, 240}, 4, image::SampleFormat::uint16},
+        // Clocks that do not start at 0, B-frames in containers without a sample table,
+        // decode times only (AVI), streams found only by reading (FLV, program stream).
+        FixtureCase{"frames-h264-ts.mts", {320, 240}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-h264.mkv", {320, 240}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-h264.flv", {320, 240}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-h264.avi", {320, 240}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-mpeg2.mpg", {320, 240}, 3, image::SampleFormat::uint8}),
     [](const testing::TestParamInfo<FixtureCase>& info) {
-        std::string name = info.param.name;
-        name = name.substr(7, name.find('.') - 7); // "frames-" ... ".mov"
+        // "frames-" ... ".mov", other containers with their extension.
+        const std::string file = info.param.name;
+        const size_t dot = file.find('.');
+        std::string name = file.substr(7, dot - 7);
+        if (file.substr(dot + 1) != "mov") {
+            name += "_" + file.substr(dot + 1);
+        }
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
@@ -209,11 +239,12 @@ TEST(ImageGenerator, HdrFramesAreSixteenBitAndTaggedWithTheirTransfer) {
         ASSERT_TRUE(effective.has_value());
         EXPECT_TRUE(effective->isHDR());
     }
-    // An untagged 8-bit movie claims nothing.
+    // An untagged 8-bit movie is described as displays show it: sRGB.
     ImageGenerator sdr(movie("frames-h264-bframes.mov"));
     const image::Bitmap bitmap = sdr.image(MediaTime::zero());
     EXPECT_EQ(bitmap.format(), image::SampleFormat::uint8);
-    EXPECT_FALSE(bitmap.color.cicp.has_value());
+    EXPECT_EQ(bitmap.color.cicp, (image::Cicp{image::Cicp::bt709, image::Cicp::srgbTransfer,
+                                              image::Cicp::identityMatrix, true}));
 }
 
 TEST(ImageGenerator, ProResAlphaKeepsItsTransparentArea) {

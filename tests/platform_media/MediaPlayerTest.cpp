@@ -44,6 +44,10 @@ MovieFrames readFrames(const QString& path) {
     const ffmpeg::Packet packet = ffmpeg::makePacket();
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         if (packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            // Containers with decode times only (H.264 in AVI) show the same instants.
+            if (packet->pts == AV_NOPTS_VALUE) {
+                packet->pts = packet->dts;
+            }
             frames.times.push_back(packet->pts);
             if (packet->flags & AV_PKT_FLAG_KEY) {
                 keyTimes.push_back(packet->pts);
@@ -52,6 +56,17 @@ MovieFrames readFrames(const QString& path) {
         av_packet_unref(packet.get());
     }
     std::sort(frames.times.begin(), frames.times.end());
+    // Only QuickTime movies count from 0; other containers count from wherever the
+    // recorder's clock stood, and the movie starts at its first frame.
+    if (!ffmpeg::isQuickTime(format.get()) && !frames.times.empty()) {
+        const int64_t first = frames.times.front();
+        for (int64_t& time : frames.times) {
+            time -= first;
+        }
+        for (int64_t& time : keyTimes) {
+            time -= first;
+        }
+    }
     for (int64_t time : keyTimes) {
         frames.keyFrames.insert(
             int(std::lower_bound(frames.times.begin(), frames.times.end(), time) -
@@ -219,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MediaPlayerMovies,
                                          MovieCase{"frames-hevc-opengop.mov", {320, 240}},
                                          MovieCase{"frames-hevc-hlg.mov", {320, 240}},
                                          MovieCase{"frames-hevc-pq.mov", {320, 240}},
-                                         MovieCase{"frames-prores-alpha.mov", {320, 240}}));
+                                         MovieCase{"frames-prores-alpha.mov", {320, 240}},
+                                         MovieCase{"frames-h264-ts.mts", {320, 240}},
+                                         MovieCase{"frames-h264.flv", {320, 240}},
+                                         MovieCase{"frames-h264.avi", {320, 240}},
+                                         MovieCase{"frames-mpeg2.mpg", {320, 240}}));
 
 TEST(MediaPlayer, FramesComeAtTheRequestedUprightSize) {
     Opened plain = openReady(movie("frames-h264-bframes.mov"), QSize(160, 90));

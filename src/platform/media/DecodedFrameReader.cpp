@@ -28,6 +28,8 @@ struct DecodedFrameReader::State {
     ffmpeg::Frame output = ffmpeg::makeFrame();
     // Presentation times of the frames inside the graph, oldest first (it keeps their order).
     std::deque<MediaTime> times;
+    ffmpeg::FrameTimes frameTimes;
+    int64_t timelineStart = 0; // on the stream's time base
     // The colour tags of the latest decoded frame, for codes the composition leaves open.
     AVColorPrimaries sourcePrimaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic sourceTransfer = AVCOL_TRC_UNSPECIFIED;
@@ -79,9 +81,7 @@ struct DecodedFrameReader::State {
 
     // Hands a decoded frame to the graph; frames without a time are passed over.
     void compose(AVFrame* frame) {
-        const int64_t timestamp = frame->best_effort_timestamp != AV_NOPTS_VALUE
-                                      ? frame->best_effort_timestamp
-                                      : frame->pts;
+        const int64_t timestamp = frameTimes.take(*frame);
         if (timestamp == AV_NOPTS_VALUE) {
             av_frame_unref(frame);
             return;
@@ -118,7 +118,7 @@ struct DecodedFrameReader::State {
                                                                    : stream->codecpar->color_trc;
         sourceMatrix = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace
                                                                   : stream->codecpar->color_space;
-        times.push_back(ffmpeg::mediaTime(timestamp, stream->time_base));
+        times.push_back(ffmpeg::mediaTime(timestamp - timelineStart, stream->time_base));
         composer->push(frame);
     }
 
@@ -200,8 +200,9 @@ struct DecodedFrameReader::State {
         }
         const int64_t when = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (when != AV_NOPTS_VALUE) {
-            lastTime = ffmpeg::mediaTime(when, stream->time_base);
+            lastTime = ffmpeg::mediaTime(when - timelineStart, stream->time_base);
         }
+        frameTimes.sent(*packet);
         // The decoder asked for input, so it takes the packet; discard-flagged packets are
         // still references, and the decoder drops their frames itself.
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
@@ -230,6 +231,7 @@ DecodedFrameReader::DecodedFrameReader(const MediaAsset& asset, const MediaTrack
             s.format->streams[i]->discard = AVDISCARD_ALL;
         }
     }
+    s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
     s.decoder = ffmpeg::openDecoder(s.stream);
     s.composer = std::make_unique<ffmpeg::FrameComposer>(s.sourceFormat(nullptr), composition);
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -102,9 +103,48 @@ FormatContext openInput(const QString& path, bool probeStreams) {
             QStringLiteral("The file “%1” couldn’t be opened because %2.").arg(name, reason));
     }
     FormatContext context(raw);
-    if (probeStreams && avformat_find_stream_info(context.get(), nullptr) < 0) {
+    if (!probeStreams && isQuickTime(context.get())) {
+        return context;
+    }
+    // What the container states before probing: the decoder's view of the bitstream then
+    // replaces it, and a movie tagged only in its container would lose its colour.
+    struct ContainerColour {
+        AVColorPrimaries primaries;
+        AVColorTransferCharacteristic transfer;
+        AVColorSpace matrix;
+        AVColorRange range;
+    };
+    std::vector<ContainerColour> stated;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* p = context->streams[i]->codecpar;
+        stated.push_back({p->color_primaries, p->color_trc, p->color_space, p->color_range});
+    }
+    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
         throw PlatformError(
             QStringLiteral("The file “%1” couldn’t be opened because it is damaged.").arg(name));
+    }
+    for (size_t i = 0; i < stated.size() && i < context->nb_streams; ++i) {
+        AVCodecParameters* p = context->streams[i]->codecpar;
+        const ContainerColour& c = stated[i];
+        if (c.primaries != AVCOL_PRI_UNSPECIFIED) {
+            p->color_primaries = c.primaries;
+        }
+        if (c.transfer != AVCOL_TRC_UNSPECIFIED) {
+            p->color_trc = c.transfer;
+        }
+        if (c.matrix != AVCOL_SPC_UNSPECIFIED) {
+            p->color_space = c.matrix;
+        }
+        if (c.range != AVCOL_RANGE_UNSPECIFIED) {
+            p->color_range = c.range;
+        }
+    }
+    const AVStream* video = firstVideoStream(context.get());
+    if (video && !isQuickTime(context.get()) && video->start_time == AV_NOPTS_VALUE) {
+        throw PlatformError(QStringLiteral("The file “%1” couldn’t be opened because it is a raw "
+                                           "video stream without frame times; put it in a "
+                                           "movie file (such as MP4 or MOV) first.")
+                                .arg(name));
     }
     return context;
 }
@@ -162,12 +202,44 @@ bool isQuickTime(const AVFormatContext* context) {
     return std::strstr(context->iformat->name, "mov") != nullptr;
 }
 
+const AVStream* firstVideoStream(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            return stream;
+        }
+    }
+    return nullptr;
+}
+
+int64_t timelineStart(const AVFormatContext* context, AVRational timeBase) {
+    const AVStream* video = firstVideoStream(context);
+    if (isQuickTime(context) || !video || video->start_time == AV_NOPTS_VALUE) {
+        return 0;
+    }
+    // Rounded down: on another time base the start never passes the first frame.
+    return av_rescale_q_rnd(video->start_time, video->time_base, timeBase, AV_ROUND_DOWN);
+}
+
 MediaTime movieDuration(const AVFormatContext* context) {
     const MediaTime container = context->duration > 0 && context->duration != AV_NOPTS_VALUE
                                     ? MediaTime::make(context->duration, AV_TIME_BASE)
                                     : MediaTime::invalid();
     if (!isQuickTime(context)) {
-        return container.isValid() ? container : MediaTime::zero();
+        if (!container.isValid()) {
+            return MediaTime::zero();
+        }
+        // The container counts from its earliest stream; the timeline from the video's first
+        // frame. On the video's time base, where the container's microseconds came from.
+        const AVStream* video = firstVideoStream(context);
+        if (context->start_time == AV_NOPTS_VALUE || !video) {
+            return container;
+        }
+        const int64_t end =
+            av_rescale_q(context->start_time + context->duration, AV_TIME_BASE_Q, video->time_base);
+        return mediaTime(std::max<int64_t>(0, end - timelineStart(context, video->time_base)),
+                         video->time_base);
     }
     MediaTime longest = MediaTime::invalid();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -188,6 +260,26 @@ MediaTime movieDuration(const AVFormatContext* context) {
         return longest;
     }
     return container;
+}
+
+bool canReadFromFirstByte(const AVFormatContext* context) {
+    const char* name = context->iformat->name;
+    return std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0;
+}
+
+void FrameTimes::sent(const AVPacket& packet) {
+    if (packet.pts == AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE) {
+        m_pending.push(packet.dts);
+    }
+}
+
+int64_t FrameTimes::take(const AVFrame& frame) {
+    if (frame.pts == AV_NOPTS_VALUE && !m_pending.empty()) {
+        const int64_t time = m_pending.top();
+        m_pending.pop();
+        return time;
+    }
+    return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
 }
 
 CodecContext openDecoder(const AVStream* stream, int threads) {

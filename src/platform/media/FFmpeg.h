@@ -15,7 +15,10 @@ extern "C" {
 #include <QString>
 #include <QTransform>
 
+#include <functional>
 #include <memory>
+#include <queue>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/media/MediaAsset.h"
@@ -49,9 +52,14 @@ Frame makeFrame();
 // FFmpeg's own text for an error code ("Invalid data found when processing input").
 QString errorText(int code);
 
-// Opens a file for demuxing and, unless told not to, probes its streams (which decodes a
-// few frames; readers that only move stored samples skip it). Throws PlatformError with a
-// sentence naming the file ("The file “x.mov” couldn’t be opened because …").
+// Opens a file for demuxing and probes its streams (which decodes a few frames). Readers
+// that only move stored samples may skip the probe (`probeStreams` false), but only
+// QuickTime movies are then left unprobed: other containers name their streams, and the
+// video track's first time, only once packets have been read (FLV and MPEG program streams
+// have no header that lists them), and every reader must agree on both. Colour tags that the
+// container states are kept over the bitstream's, which probing would otherwise write over.
+// Throws PlatformError with a sentence naming the file ("The file “x.mov” couldn’t be opened
+// because …"), also for a raw video stream, whose frames carry no times at all.
 FormatContext openInput(const QString& path, bool probeStreams = true);
 
 // The stream's display matrix as a transform of the decoded frame (identity when none):
@@ -78,12 +86,44 @@ MediaHdrMetadata hdrMetadata(const AVMasteringDisplayMetadata* mastering,
 // Whether the input is a QuickTime or ISO movie (the mov demuxer reads it).
 bool isQuickTime(const AVFormatContext* context);
 
+// The first video track: the first video stream that is not cover art; null when none.
+const AVStream* firstVideoStream(const AVFormatContext* context);
+
+// Where the movie's timeline starts, on `timeBase`: every reader subtracts it from the
+// container's timestamps, so that the first frame is shown at 0. Transport and program
+// streams, FLV and the like count from wherever the recorder's clock stood (1.4 s and more),
+// so their timeline starts at the first presentation time of the video track; QuickTime
+// movies place their media on the movie's own timeline with edit lists, so theirs starts at
+// 0. Needs a probed context (the stream's start time comes from the first packets).
+int64_t timelineStart(const AVFormatContext* context, AVRational timeBase);
+
 // The movie's duration: up to the end of its longest track. For QuickTime the movie header's
 // duration is rounded to microseconds on the way in, so the longest track's own duration, on
 // its own time base, is preferred when it agrees with the movie's (within the movie header's
 // own granularity, 1/600 s at worst); an edit list that makes the movie longer than its
 // media keeps the container's figure. Zero when neither states a duration.
 MediaTime movieDuration(const AVFormatContext* context);
+
+// Whether a seek to byte 0 starts reading the stream afresh: transport and program streams
+// have no header to skip. Their timestamp seeks work by estimate and can land after the
+// first frame even when asked for it.
+bool canReadFromFirstByte(const AVFormatContext* context);
+
+// Frame times for streams whose container stores decode times only (H.264 in AVI): frames
+// leave the decoder in presentation order, and those decode times are the same set of
+// instants as the presentation times, so the n-th frame out takes the n-th earliest decode
+// time among the packets sent since the last flush. Frames with their own time keep it
+// (best effort). Reset whenever the decoder is flushed.
+class FrameTimes {
+public:
+    void sent(const AVPacket& packet);
+    // The frame's time on the stream's time base; AV_NOPTS_VALUE when it has none.
+    int64_t take(const AVFrame& frame);
+    void reset() { m_pending = {}; }
+
+private:
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> m_pending;
+};
 
 // Opens a decoder for the stream (threads as given; 0 = automatic). Throws PlatformError.
 CodecContext openDecoder(const AVStream* stream, int threads = 0);

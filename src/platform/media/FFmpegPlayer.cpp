@@ -22,13 +22,12 @@ int64_t movieEnd(const ffmpeg::PlayerDecoder& decoder) {
     if (!duration.isNumeric() || duration.value <= 0) {
         return INT64_MIN;
     }
-    // Movies whose times do not begin at 0 end that much later.
-    const int64_t start =
-        format.start_time != AV_NOPTS_VALUE && format.start_time > 0 ? format.start_time : 0;
+    // The duration counts from the timeline's start, which the container's clock may put
+    // later than 0.
     const AVRational timeBase = decoder.stream().time_base;
     return av_rescale_q_rnd(duration.value, AVRational{1, duration.timescale}, timeBase,
                             AV_ROUND_UP) +
-           av_rescale_q_rnd(start, AVRational{1, AV_TIME_BASE}, timeBase, AV_ROUND_UP);
+           ffmpeg::timelineStart(&format, timeBase);
 }
 
 } // namespace
@@ -41,6 +40,7 @@ FFmpegPlayer::FFmpegPlayer(const QString& path, QObject* parent) : MediaPlayer(p
     m_decoder.emplace(ffmpeg::openInput(path), QFileInfo(path).fileName());
     m_timeBase = m_decoder->stream().time_base;
     m_startTime = m_decoder->startTime();
+    m_timelineStart = ffmpeg::timelineStart(&m_decoder->format(), m_timeBase);
     m_frameDuration = m_decoder->frameDuration();
     const AVCodecParameters& parameters = *m_decoder->stream().codecpar;
     m_naturalSize = QSize(
@@ -213,7 +213,7 @@ int64_t FFmpegPlayer::microseconds(int64_t pts) const {
 }
 
 MediaTime FFmpegPlayer::timeOf(int64_t pts) const {
-    return ffmpeg::mediaTime(pts, m_timeBase);
+    return ffmpeg::mediaTime(pts - m_timelineStart, m_timeBase);
 }
 
 MediaTime FFmpegPlayer::currentTime() const {
@@ -295,7 +295,8 @@ void FFmpegPlayer::seek(const MediaTime& target, std::function<void(bool finishe
     if (target.isNumeric()) {
         // The last stream timestamp at or before the target, exactly.
         timestamp = av_rescale_q_rnd(target.value, AVRational{1, target.timescale}, m_timeBase,
-                                     AV_ROUND_DOWN);
+                                     AV_ROUND_DOWN) +
+                    m_timelineStart;
     } else if (target.isValid() && (target.flags & MediaTime::positiveInfinity)) {
         timestamp = INT64_MAX / 2;
     }

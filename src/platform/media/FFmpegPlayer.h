@@ -78,6 +78,8 @@ private:
     std::optional<ffmpeg::PlayerDecoder> m_decoder; // used only on the video thread
     AVRational m_timeBase{};
     int64_t m_startTime = 0;
+    // Stream timestamps minus this are times on the movie's timeline (ffmpeg::timelineStart).
+    int64_t m_timelineStart = 0;
     int64_t m_frameDuration = 1;
     int64_t m_movieEnd = INT64_MIN; // the end of the longest track, on the video's time base
     QSize m_naturalSize;            // upright

@@ -86,6 +86,20 @@ bool isSpecified(int code) {
     return code > 0 && code != 2 && code != 3 && code < 256;
 }
 
+// SDR video that leaves its colour open, or gives it as standard definition's (BT.601
+// primaries, a video gamma), has no profile of its own that viewers know: displays show its
+// RGB as sRGB, and so does our player.
+bool isShownAsSrgb(AVColorPrimaries primaries, AVColorTransferCharacteristic transfer) {
+    const bool videoGamma = !isSpecified(transfer) || transfer == AVCOL_TRC_BT709 ||
+                            transfer == AVCOL_TRC_SMPTE170M || transfer == AVCOL_TRC_BT2020_10 ||
+                            transfer == AVCOL_TRC_BT2020_12;
+    const bool sdPrimaries = !isSpecified(primaries) || primaries == AVCOL_PRI_BT470BG ||
+                             primaries == AVCOL_PRI_SMPTE170M;
+    // BT.709 tagged in primaries only: the transfer it leaves open is shown as sRGB too.
+    const bool hdPrimariesOnly = primaries == AVCOL_PRI_BT709 && !isSpecified(transfer);
+    return (sdPrimaries && videoGamma) || hdPrimariesOnly;
+}
+
 } // namespace
 
 int exifOrientation(const QTransform& transform) {
@@ -162,7 +176,10 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
     }
 
     // The output is RGB, so the matrix is identity and the range full.
-    if (isSpecified(primaries) || isSpecified(transfer)) {
+    if (isShownAsSrgb(primaries, transfer)) {
+        bitmap.color.cicp = image::Cicp{image::Cicp::bt709, image::Cicp::srgbTransfer,
+                                        image::Cicp::identityMatrix, true};
+    } else if (isSpecified(primaries) || isSpecified(transfer)) {
         image::Cicp cicp;
         cicp.primaries = isSpecified(primaries) ? uint8_t(primaries) : image::Cicp::unspecified;
         cicp.transfer = isSpecified(transfer) ? uint8_t(transfer) : image::Cicp::unspecified;

@@ -37,7 +37,9 @@ int exifOrientation(const QTransform& transform);
 // `width` pixels across (0: the stored width; non-square pixels are made square this way):
 // 8-bit for 8-bit SDR sources, 16-bit for deeper ones and for PQ or HLG. The YUV matrix and
 // range come from the frame, else from `parameters`; color.cicp carries the primaries and
-// transfer when either is specified. `scale` is kept between calls. Throws PlatformError.
+// transfer when either is specified, and sRGB for SDR frames that leave their colour open or
+// give it as BT.601 (how displays show them). `scale` is kept between calls. Throws
+// PlatformError.
 image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& parameters,
                             ScaleContext& scale, int width = 0);
 

@@ -15,9 +15,9 @@ namespace stillory {
 
 namespace {
 
+// A decoded frame's time, kept in its pts (FrameTimes gives it as the frame comes out).
 int64_t frameTime(const AVFrame* frame) {
-    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                          : frame->pts;
+    return frame->pts;
 }
 
 } // namespace
@@ -30,6 +30,8 @@ struct ImageGenerator::State {
     ffmpeg::Packet packet = ffmpeg::makePacket();
     ffmpeg::ScaleContext scale;
     int orientation = 1;
+    int64_t timelineStart = 0; // on the stream's time base
+    ffmpeg::FrameTimes times;
     // Decoders that implement AVDISCARD_NONREF as "frames nothing refers to".
     bool canSkipNonReference = false;
 
@@ -61,6 +63,7 @@ struct ImageGenerator::State {
         av_packet_unref(packet.get());
         hasHeld = hasAhead = positioned = inputEnded = outputEnded = false;
         lastSentDts = AV_NOPTS_VALUE;
+        times.reset();
     }
 
     bool seek(int64_t timestamp) {
@@ -71,6 +74,12 @@ struct ImageGenerator::State {
             return true;
         }
         return avformat_seek_file(format.get(), index, INT64_MIN, timestamp, timestamp, 0) >= 0;
+    }
+
+    bool seekToBeginning() {
+        reset();
+        avcodec_flush_buffers(decoder.get());
+        return av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
 
     // A seek would start decoding no later than where decoding already stands.
@@ -94,6 +103,7 @@ struct ImageGenerator::State {
         // for being full (EAGAIN); that would be a decoder fault.
         const int sent = avcodec_send_packet(decoder.get(), packet.get());
         if (sent >= 0) {
+            times.sent(*packet);
             // Frames of discard-flagged packets never come out, so they prove nothing.
             if (packet->pts != AV_NOPTS_VALUE && packet->pts <= target &&
                 !(packet->flags & AV_PKT_FLAG_DISCARD)) {
@@ -121,6 +131,7 @@ struct ImageGenerator::State {
             }
             const int received = avcodec_receive_frame(decoder.get(), scratch.get());
             if (received >= 0) {
+                scratch->pts = times.take(*scratch);
                 if (frameTime(scratch.get()) == AV_NOPTS_VALUE) {
                     av_frame_unref(scratch.get());
                     continue;
@@ -203,13 +214,18 @@ struct ImageGenerator::State {
         }
 
         const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        // A key frame's pts can lie after the frames that depend on it (open GOPs), so a
-        // seek may land past the target: step back further, doubling, down to the start.
+        // A key frame's pts can lie after the frames that depend on it (open GOPs), and
+        // containers without an index seek by estimate (transport streams), so a seek may
+        // land past the target: the first frame decoded must be at or before it, else step
+        // back further, doubling, down to the start.
         int64_t step = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, stream->time_base));
         int64_t seekTime = target;
+        bool fromBeginning = false;
         for (;;) {
             const bool fromStart = seekTime <= start;
-            if (!seek(fromStart ? start : seekTime)) {
+            const bool sought =
+                fromBeginning ? seekToBeginning() : seek(fromStart ? start : seekTime);
+            if (!sought) {
                 if (fromStart) {
                     throw unreadable(time);
                 }
@@ -223,6 +239,13 @@ struct ImageGenerator::State {
             if (fromStart) {
                 if (!hasAhead) {
                     throw unreadable(time);
+                }
+                // Landing after the first frame, a seek to the start overshot: read from the
+                // beginning of the data instead, once.
+                if (frameTime(ahead.get()) > start && !fromBeginning &&
+                    ffmpeg::canReadFromFirstByte(format.get())) {
+                    fromBeginning = true;
+                    continue;
                 }
                 // The target is before the first frame: that frame is the nearest there is.
                 std::swap(held, ahead);
@@ -261,6 +284,7 @@ ImageGenerator::ImageGenerator(const QString& path) : m_state(std::make_unique<S
     const AVCodecID codec = s.stream->codecpar->codec_id;
     s.canSkipNonReference = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
     s.orientation = ffmpeg::exifOrientation(ffmpeg::displayTransform(s.stream));
+    s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
 }
 
 ImageGenerator::~ImageGenerator() = default;
@@ -275,8 +299,10 @@ image::Bitmap ImageGenerator::image(MediaTime time, std::stop_token stop) {
         throw CancellationError();
     }
     // The last stream timestamp at or before the time, exactly (rounded down).
+    // Times are on the movie's timeline, which starts where the container's clock stood.
     const int64_t target = av_rescale_q_rnd(time.value, AVRational{1, time.timescale},
-                                            s.stream->time_base, AV_ROUND_DOWN);
+                                            s.stream->time_base, AV_ROUND_DOWN) +
+                           s.timelineStart;
     try {
         const AVFrame* frame = s.locate(target, time, stop);
         // Non-square pixels are made square: the frame comes out at the shape it is shown.

@@ -44,13 +44,15 @@ double durationSeconds(const AVFormatContext* context, const AVStream* stream) {
     return context->duration > 0 ? double(context->duration) / AV_TIME_BASE : 0;
 }
 
-// The container's figure when it states one; else what the index says the track stores.
+// The container's figure when it states one; else, for QuickTime, what its sample table
+// says the track stores. Other containers index only some samples (Matroska's cues name the
+// key frames), so their rate stays unknown (0) until every sample has been read.
 float estimatedDataRate(const AVFormatContext* context, AVStream* stream) {
     if (stream->codecpar->bit_rate > 0) {
         return float(stream->codecpar->bit_rate);
     }
     const double seconds = durationSeconds(context, stream);
-    if (seconds <= 0) {
+    if (seconds <= 0 || !ffmpeg::isQuickTime(context)) {
         return 0;
     }
     double bytes = 0;

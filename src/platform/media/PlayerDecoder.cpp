@@ -124,12 +124,17 @@ bool PlayerDecoder::canContinueTo(int64_t target) const {
     return !key || m_lastSentDts == AV_NOPTS_VALUE || key->timestamp <= m_lastSentDts;
 }
 
-bool PlayerDecoder::seek(int64_t timestamp) {
+void PlayerDecoder::resetPosition() {
     av_packet_unref(m_packet.get());
     avcodec_flush_buffers(m_decoder.get());
     m_last.reset();
     m_positioned = m_linking = m_inputEnded = m_outputEnded = false;
     m_lastSentDts = AV_NOPTS_VALUE;
+    m_times.reset();
+}
+
+bool PlayerDecoder::seek(int64_t timestamp) {
+    resetPosition();
     const int index = m_stream->index;
     if (av_seek_frame(m_format.get(), index, timestamp, AVSEEK_FLAG_BACKWARD) >= 0 ||
         avformat_seek_file(m_format.get(), index, INT64_MIN, timestamp, timestamp, 0) >= 0) {
@@ -138,10 +143,19 @@ bool PlayerDecoder::seek(int64_t timestamp) {
     return m_positioned;
 }
 
+bool PlayerDecoder::seekToBeginning() {
+    resetPosition();
+    m_positioned = av_seek_frame(m_format.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    return m_positioned;
+}
+
 void PlayerDecoder::sendPacket() {
     // Packets are sent only once the decoder asked for input, so it cannot refuse one for
     // being full.
     const int sent = avcodec_send_packet(m_decoder.get(), m_packet.get());
+    if (sent >= 0) {
+        m_times.sent(*m_packet);
+    }
     if (sent >= 0 && m_packet->dts != AV_NOPTS_VALUE) {
         m_lastSentDts = m_packet->dts;
     }
@@ -164,9 +178,7 @@ bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
         }
         const int received = avcodec_receive_frame(m_decoder.get(), m_frame.get());
         if (received >= 0) {
-            const int64_t pts = m_frame->best_effort_timestamp != AV_NOPTS_VALUE
-                                    ? m_frame->best_effort_timestamp
-                                    : m_frame->pts;
+            const int64_t pts = m_times.take(*m_frame);
             // Frames without a time, or out of order in a damaged stream, are not shown.
             if (pts == AV_NOPTS_VALUE || (m_last && pts <= m_last->pts)) {
                 av_frame_unref(m_frame.get());
@@ -241,13 +253,18 @@ std::optional<PlayerFrame> PlayerDecoder::decodeThrough(int64_t target,
             return continueThrough(target, m_last, cancelled);
         }
         const int64_t start = startTime();
-        // A key frame's pts can lie after frames that depend on it (open GOPs), so a seek may
-        // land past the target: step back further, doubling, down to the start.
+        // A key frame's pts can lie after frames that depend on it (open GOPs), and containers
+        // without an index seek by estimate (transport streams), so a seek may land past the
+        // target: the first frame decoded must be at or before it, else step back further,
+        // doubling, down to the start.
         int64_t step = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, m_stream->time_base));
         int64_t seekTime = target;
+        bool fromBeginning = false;
         for (;;) {
             const bool fromStart = seekTime <= start;
-            if (!seek(fromStart ? start : seekTime)) {
+            const bool sought =
+                fromBeginning ? seekToBeginning() : seek(fromStart ? start : seekTime);
+            if (!sought) {
                 if (fromStart) {
                     throw undecodable();
                 }
@@ -261,6 +278,12 @@ std::optional<PlayerFrame> PlayerDecoder::decodeThrough(int64_t target,
             if (fromStart) {
                 if (!m_last) {
                     throw undecodable();
+                }
+                // Landing after the first frame, a seek to the start overshot: read from the
+                // beginning of the data instead, once.
+                if (m_last->pts > start && !fromBeginning && canReadFromFirstByte(m_format.get())) {
+                    fromBeginning = true;
+                    continue;
                 }
                 return std::nullopt; // the target precedes the first frame
             }

@@ -61,7 +61,9 @@ private:
     void evict();
 
     bool canContinueTo(int64_t target) const;
+    void resetPosition();
     bool seek(int64_t timestamp);
+    bool seekToBeginning();
     void sendPacket();
     bool decodeNext(const Cancelled& cancelled);
     std::optional<PlayerFrame> decodeThrough(int64_t target, const Cancelled& cancelled);
@@ -87,6 +89,7 @@ private:
     bool m_outputEnded = false;
     int64_t m_lastSentDts = AV_NOPTS_VALUE;
     std::optional<PlayerFrame> m_last;
+    FrameTimes m_times;
 
     std::map<int64_t, Entry> m_cache;
     size_t m_cacheBytes = 0;

@@ -4,8 +4,6 @@
 
 #include <QFileInfo>
 
-#include <cstring>
-
 #include "platform/media/FFmpeg.h"
 
 namespace stillory {
@@ -18,6 +16,7 @@ struct StoredSampleReader::State {
     std::optional<std::vector<StoredSample>> timingTable;
     size_t timingNext = 0;
     AVRational timeBase{0, 1};
+    int64_t timelineStart = 0; // subtracted from every timestamp, the native packet's too
     bool isQuickTime = false;
     int64_t packetsRead = 0; // of this track, including discarded and damaged ones
     bool damaged = false;
@@ -83,7 +82,7 @@ StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack
     : m_state(std::make_unique<State>()) {
     State& state = *m_state;
     state.keepDiscarded = mode == Mode::whole;
-    // Stored samples need no decoding, so the streams are not probed.
+    // Stored samples need no decoding, so QuickTime movies are not probed.
     state.context = ffmpeg::openInput(asset.path(), false);
     if (track.trackIndex < 0 || unsigned(track.trackIndex) >= state.context->nb_streams) {
         throw PlatformError(QStringLiteral("The movie “%1” has no track %2.")
@@ -97,7 +96,8 @@ StoredSampleReader::StoredSampleReader(const MediaAsset& asset, const MediaTrack
             int(i) == state.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     state.timeBase = state.context->streams[state.streamIndex]->time_base;
-    state.isQuickTime = std::strstr(state.context->iformat->name, "mov") != nullptr;
+    state.isQuickTime = ffmpeg::isQuickTime(state.context.get());
+    state.timelineStart = ffmpeg::timelineStart(state.context.get(), state.timeBase);
     if (mode == Mode::timing && state.isQuickTime) {
         state.timingTable =
             timingFromSampleTable(asset.path(), state.context.get(), state.streamIndex);
@@ -154,6 +154,12 @@ std::optional<StoredSample> StoredSampleReader::next() {
             continue;
         }
         state.hasPacket = true;
+        if (packet->pts != AV_NOPTS_VALUE) {
+            packet->pts -= state.timelineStart;
+        }
+        if (packet->dts != AV_NOPTS_VALUE) {
+            packet->dts -= state.timelineStart;
+        }
         StoredSample sample;
         sample.presentationTime = ffmpeg::mediaTime(packet->pts, state.timeBase);
         sample.decodeTime = ffmpeg::mediaTime(packet->dts, state.timeBase);

@@ -16,7 +16,8 @@ struct StoredSample {
     int64_t size = 0;
 };
 
-// The stored (undecoded) samples of one track in decode order, with their timing. Other
+// The stored (undecoded) samples of one track in decode order, with their timing on the
+// movie's timeline (ffmpeg::timelineStart subtracted; the native packet is shifted too). Other
 // streams are discarded at the demuxer; samples that edit lists mark for discarding are
 // skipped. Not thread-safe: one reader per thread.
 class StoredSampleReader {
