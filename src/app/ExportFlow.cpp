@@ -14,6 +14,7 @@
 #include "app/CropWindowRegistry.h"
 #include "app/EditorFrame.h"
 #include "app/EditorView.h"
+#include "app/FailureText.h"
 #include "app/EditorWindow.h"
 #include "export/CropExportState.h"
 #include "export/ExportTemporaryStorage.h"
@@ -52,17 +53,7 @@ QThreadPool* exportPool() {
 }
 
 QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("There isn’t enough memory to export this file.");
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("The file couldn’t be exported.");
-    }
+    return failureText(failure, QStringLiteral("There isn’t enough memory to export this file."), QStringLiteral("The file couldn’t be exported."));
 }
 
 QString newExportName(const QString& extension) {

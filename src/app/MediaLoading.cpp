@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "app/EditorView.h"
+#include "app/FailureText.h"
 #include "export/CropExportState.h"
 #include "export/ExportTemporaryStorage.h"
 #include "media/MediaKind.h"
@@ -30,17 +31,7 @@ struct EditorView::LoadedMedium {
 namespace {
 
 QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("There isn’t enough memory to open this file.");
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("The file couldn’t be opened.");
-    }
+    return failureText(failure, QStringLiteral("There isn’t enough memory to open this file."), QStringLiteral("The file couldn’t be opened."));
 }
 
 QString openPanelFilter() {

@@ -23,23 +23,6 @@ using namespace stillory;
 
 namespace {
 
-class FakeDocument : public ExportDocument {
-public:
-    explicit FakeDocument(QWidget* window) : ExportDocument(window), m_window(window) {}
-    void save() override { ++saves; }
-    QWidget* window() const override { return m_window; }
-    int saves = 0;
-
-private:
-    QWidget* m_window;
-};
-
-void activate(QWidget* window) {
-    window->show();
-    QApplication::setActiveWindow(window);
-    QApplication::processEvents();
-    CropWindowRegistry::shared().refreshFocus();
-}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     QElapsedTimer timer;

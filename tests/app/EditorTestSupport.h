@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/CropWindowRegistry.h"
 #include "app/EditorView.h"
 #include "app/EditorWindow.h"
 
@@ -27,4 +28,24 @@ inline QString takeAlert(stillory::EditorWindow& window) {
     box->button(QMessageBox::Ok)->click();
     QTest::qWait(0);
     return text;
+}
+
+// A stand-in export preview: a window that owns an ExportDocument child.
+class FakeDocument : public stillory::ExportDocument {
+public:
+    explicit FakeDocument(QWidget* window) : ExportDocument(window), m_window(window) {}
+    void save() override { ++saves; }
+    QWidget* window() const override { return m_window; }
+    int saves = 0;
+
+private:
+    QWidget* m_window;
+};
+
+// Shows a window and makes it the active one, as a click on it would.
+inline void activate(QWidget* window) {
+    window->show();
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    stillory::CropWindowRegistry::shared().refreshFocus();
 }

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -622,9 +623,15 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
     // The next start removes the dead run's folder; nothing was written outside the root.
     ExportTemporaryStorage next(runtime.path());
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_EQ(
-        QDir(runtime.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList{ExportTemporaryStorage::rootName});
+    // No movie was written outside the storage (the desktop may keep its own files beside it).
+    for (const QString& base : {runtime.path(), temporary.path()}) {
+        QDirIterator files(base, {"*.mov"}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            EXPECT_TRUE(file.startsWith(root + "/")) << file.toStdString();
+        }
+    }
     EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(next.directory()).fileName()});
 }

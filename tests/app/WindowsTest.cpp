@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
+#include "EditorTestSupport.h"
 #include "app/Application.h"
 #include "app/CropWindowRegistry.h"
 #include "app/EditorFrame.h"
@@ -15,25 +16,6 @@
 using namespace stillory;
 
 namespace {
-
-// A stand-in preview document: a window that owns an ExportDocument child.
-class FakeDocument : public ExportDocument {
-public:
-    explicit FakeDocument(QWidget* window) : ExportDocument(window), m_window(window) {}
-    void save() override { ++saves; }
-    QWidget* window() const override { return m_window; }
-    int saves = 0;
-
-private:
-    QWidget* m_window;
-};
-
-void activate(QWidget* window) {
-    window->show();
-    QApplication::setActiveWindow(window);
-    QApplication::processEvents();
-    CropWindowRegistry::shared().refreshFocus();
-}
 
 void settle() {
     QApplication::processEvents();
