@@ -32,6 +32,8 @@ seeds=()
 dict=()
 [ -f "$root/fuzz/$target.dict" ] && dict=("-dict=$root/fuzz/$target.dict")
 log="$build/fuzz-$target.log"
+started="$build/.fuzz-$target.started"
+touch "$started"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0:symbolize=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}"
@@ -56,4 +58,11 @@ if [ -z "$status" ]; then
 fi
 runs="$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$status")"
 read -r ooms timeouts crashes < <(sed -E 's#.*oom/timeout/crash: ([0-9]+)/([0-9]+)/([0-9]+).*#\1 \2 \3#' <<<"$status")
+# The status line lags behind the last jobs: the inputs saved in this run count too (one file
+# per distinct input).
+saved() { find "$findings" -maxdepth 1 -type f -newer "$started" \( "$@" \) | wc -l; }
+max() { [ "$1" -ge "$2" ] && echo "$1" || echo "$2"; }
+crashes="$(max "$crashes" "$(saved -name 'crash-*' -o -name 'leak-*')")"
+timeouts="$(max "$timeouts" "$(saved -name 'timeout-*')")"
+ooms="$(max "$ooms" "$(saved -name 'oom-*')")"
 echo "runs $runs crashes $crashes timeouts $timeouts ooms $ooms"
