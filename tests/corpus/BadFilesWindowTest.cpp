@@ -69,7 +69,9 @@ TEST(BadFiles, EachEndsInItsSentenceOrLoadsAndTheWindowKeepsItsMedium) {
         if (loads || (each.expected == u"any" && alert.isEmpty())) {
             EXPECT_EQ(alert, QString()) << alert.toStdString();
             EXPECT_EQ(view.sourceURL(), each.path);
-            if (loads) EXPECT_EQ(view.isImage(), each.expected == u"image");
+            if (loads) {
+                EXPECT_EQ(view.isImage(), each.expected == u"image");
+            }
             open(window, previous);
             ASSERT_EQ(view.sourceURL(), previous);
             continue;
