@@ -116,8 +116,8 @@ try:
         os.makedirs(path)
         return path
 
-    # 1. A full disk: the destination's folder (images) or the export storage (movies) takes a
-    # few kilobytes, then every write fails with ENOSPC.
+    # 1. A full disk: the destination's folder (images) or the export storage (movies) takes
+    # 100 bytes (or none), then every write fails with ENOSPC.
     for label, source, args, out_name, full in [
         ("png", image, ["--format", "png"], "out.png", "destination"),
         ("jpeg", image, ["--format", "jpeg"], "out.jpg", "destination"),
@@ -128,7 +128,7 @@ try:
         runtime, dest = fresh(f"full-{label}-run"), fresh(f"full-{label}-dest")
         folder = dest if full == "destination" else os.path.join(runtime, STORAGE)
         env = environment(runtime, LD_PRELOAD=shim, STILLORY_FULL_DISK_FOLDER=folder,
-                          STILLORY_FULL_DISK_BYTES="0" if full == "storage-0" else "3000",
+                          STILLORY_FULL_DISK_BYTES="0" if full == "storage-0" else "100",
                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                           ":verify_asan_link_order=0")
         result = run(["export", source, "-o", os.path.join(dest, out_name), *args], env)
@@ -143,7 +143,7 @@ try:
     blocker = os.path.join(dest, "not-a-folder")
     open(blocker, "w").close()
     for source, name in [(image, "out.png"), (short_movie, "clip.mov")]:
-        result = run(["export", source, "-o", os.path.join(blocker, name), "--bitrate", "0.3"], env)
+        result = run(["export", source, "-o", os.path.join(blocker, name)], env)
         sentence(result, f"destination inside a file, {name}")
     check(os.listdir(dest) == ["not-a-folder"] and os.path.getsize(blocker) == 0,
           "a destination inside a file changed the folder")
@@ -152,7 +152,7 @@ try:
         locked = fresh("read-only-dest")
         os.chmod(locked, 0o555)
         for source, name in [(image, "out.png"), (short_movie, "clip.mov")]:
-            result = run(["export", source, "-o", os.path.join(locked, name), "--bitrate", "0.3"], env)
+            result = run(["export", source, "-o", os.path.join(locked, name)], env)
             sentence(result, f"read-only destination, {name}")
         check(os.listdir(locked) == [], f"read-only destination: left {os.listdir(locked)}")
         os.chmod(locked, 0o755)
