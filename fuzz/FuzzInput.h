@@ -16,7 +16,8 @@ namespace stillory::fuzz {
 
 inline QTemporaryDir& workDirectory() {
     static QTemporaryDir directory;
-    if (!directory.isValid()) std::abort();
+    if (!directory.isValid())
+        std::abort();
     return directory;
 }
 

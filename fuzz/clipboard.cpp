@@ -27,12 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const auto item = stillory::MediaClipboard::read(&mime, root);
         // Whatever canRead promises, read delivers (an empty payload aside: nothing to open).
-        if (item && !readable) std::abort();
-        if (item && item->file && !QFileInfo(item->url).isFile()) std::abort();
-        if (item && !item->file && !QFileInfo(item->url).isFile()) std::abort();
+        if (item && !readable)
+            std::abort();
+        if (item && item->file && !QFileInfo(item->url).isFile())
+            std::abort();
+        if (item && !item->file && !QFileInfo(item->url).isFile())
+            std::abort();
     } catch (const stillory::Error& error) {
-        if (error.message().isEmpty()) std::abort();
+        if (error.message().isEmpty())
+            std::abort();
     }
-    if (!QDir(root).isEmpty()) std::abort(); // the pasted file went with its item
+    if (!QDir(root).isEmpty())
+        std::abort(); // the pasted file went with its item
     return 0;
 }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<gainmap::Segment> segments = gainmap::scanSegments(file);
     std::optional<gainmap::Xmp> xmp;
     for (const gainmap::Segment& segment : segments) {
-        if (segment.payloadOffset + segment.payloadLength > size) std::abort();
+        if (segment.payloadOffset + segment.payloadLength > size)
+            std::abort();
         if (const auto tiff = gainmap::appPayload(file, segment, 1, "Exif\0"); !tiff.empty()) {
             gainmap::TiffReader reader(tiff);
             reader.findTag(reader.firstIfd(), 0x0112);
@@ -30,10 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             gainmap::TiffReader reader(mpf);
             reader.findTag(reader.firstIfd(), 0xB002);
         }
-        if (const auto icc = gainmap::appPayload(file, segment, 2, "ICC_PROFILE");
-            icc.size() > 2) {
-            gainmap::primariesOfProfile(QByteArray(
-                reinterpret_cast<const char*>(icc.data()) + 2, qsizetype(icc.size() - 2)));
+        if (const auto icc = gainmap::appPayload(file, segment, 2, "ICC_PROFILE"); icc.size() > 2) {
+            gainmap::primariesOfProfile(QByteArray(reinterpret_cast<const char*>(icc.data()) + 2,
+                                                   qsizetype(icc.size() - 2)));
         }
         if (const auto packet = gainmap::appPayload(file, segment, 1, gainmap::xmpSignature);
             !packet.empty() && !xmp) {
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         stillory::image::jpeg::decode(file);
     } catch (const stillory::image::CodecError& error) {
-        if (error.message().isEmpty()) std::abort();
+        if (error.message().isEmpty())
+            std::abort();
     }
     return 0;
 }

@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = stillory::fuzz::writeInput(data, size, QStringLiteral("input.png"));
     try {
         const stillory::ImageSource source = stillory::ImageSource::load(path);
-        if (source.image.width() <= 0 || source.image.height() <= 0) std::abort();
+        if (source.image.width() <= 0 || source.image.height() <= 0)
+            std::abort();
     } catch (const stillory::Error& error) {
-        if (error.message().isEmpty()) std::abort();
+        if (error.message().isEmpty())
+            std::abort();
     }
     return 0;
 }

@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = stillory::fuzz::writeInput(data, size, QStringLiteral("input.mov"));
     try {
         const stillory::VideoSource source = stillory::VideoSource::inspect(path);
-        if (source.sourceSize.isEmpty()) std::abort();
+        if (source.sourceSize.isEmpty())
+            std::abort();
     } catch (const stillory::Error& error) {
-        if (error.message().isEmpty()) std::abort();
+        if (error.message().isEmpty())
+            std::abort();
     }
     return 0;
 }

@@ -19,11 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<TrackAtoms> tracks = readTracks(buffer);
 
     const QString path = stillory::fuzz::writeInput(data, size, QStringLiteral("input.mov"));
-    if (readTracks(path).size() != tracks.size()) std::abort();
+    if (readTracks(path).size() != tracks.size())
+        std::abort();
     // The tracks found, and one past them, which must simply be absent.
     for (int i = 0; i <= static_cast<int>(tracks.size()) && i < 8; ++i) {
         if (const auto table = readSampleTable(path, i)) {
-            if (table->sampleCount < 0) std::abort();
+            if (table->sampleCount < 0)
+                std::abort();
             if (!table->compositionOffsets.empty() &&
                 static_cast<int64_t>(table->compositionOffsets.size()) != table->sampleCount) {
                 std::abort();

@@ -23,13 +23,16 @@ struct Case {
 std::vector<Case> corpus() {
     std::vector<Case> cases;
     QFile table(QStringLiteral(STILLORY_CORPUS_TABLE));
-    if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) return cases;
+    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
+        return cases;
     QTextStream in(&table);
     while (!in.atEnd()) {
         const QString line = in.readLine();
-        if (line.trimmed().isEmpty() || line.startsWith(u'#')) continue;
+        if (line.trimmed().isEmpty() || line.startsWith(u'#'))
+            continue;
         const QStringList fields = line.split(u'\t');
-        if (fields.size() != 2) continue;
+        if (fields.size() != 2)
+            continue;
         const QString path = fixture(QStringLiteral("bad/") + fields[0]);
         cases.push_back({path, QString(fields[1]).replace(QStringLiteral("{name}"), fields[0])});
     }

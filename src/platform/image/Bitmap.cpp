@@ -100,8 +100,8 @@ float halfToFloat(uint16_t value) {
         bits += (128u - 16) << 23; // infinity or NaN
     } else if (exponent == 0) {
         bits += 1u << 23; // subnormal: renormalised by the FPU
-        bits = std::bit_cast<uint32_t>(std::bit_cast<float>(bits) -
-                                       std::bit_cast<float>(113u << 23));
+        const float renormalised = std::bit_cast<float>(bits) - std::bit_cast<float>(113u << 23);
+        bits = std::bit_cast<uint32_t>(renormalised);
     }
     return std::bit_cast<float>(bits | (uint32_t(value & 0x8000) << 16));
 }
