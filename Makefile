@@ -1,8 +1,9 @@
 # The two set-up commands of the README, and a few helpers.
-.PHONY: run test deps build-release build-test clean format
+.PHONY: run test deps build-release build-test fuzz clean format
 
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
+FUZZ_DIR    := build/fuzz
 JOBS        ?= $(shell nproc)
 
 deps:
@@ -21,6 +22,15 @@ build-test: deps
 
 test: build-test
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (clang-14), their seed corpora and dictionaries; run one with
+# bench/fuzz.sh TARGET SECONDS. Not part of make test.
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DSTILLORY_FUZZ=ON -DSTILLORY_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_image_load fuzz_movie_inspect \
+		fuzz_quicktime_atoms fuzz_gainmap_jpeg fuzz_clipboard
+	bash fuzz/make-corpus.sh $(FUZZ_DIR)
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

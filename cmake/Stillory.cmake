@@ -1,5 +1,9 @@
 # Our own code builds with every warning as an error; system headers stay quiet.
 set(STILLORY_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # FFmpeg's AV_TIME_BASE_Q is a C compound literal; clang blames its expansion on us.
+    list(APPEND STILLORY_WARNINGS -Wno-c99-extensions)
+endif()
 
 # One static library per layer. Sources are found by glob so that adding a file
 # needs no CMake edit; a layer without sources yet is an interface library.

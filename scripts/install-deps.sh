@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev
   # end-to-end tests of the real window
   xvfb xauth x11-utils xdotool
+  # fuzzing (make fuzz): clang's libFuzzer with its sanitizers
+  clang-14 libclang-rt-14-dev
   # fixture tools
   ffmpeg libheif-examples libtiff-tools libimage-exiftool-perl imagemagick python3
 )

@@ -209,6 +209,15 @@ void EditorView::commitImage(const QString& path, ImageSource image,
 void EditorView::commitMovie(const QString& path, std::shared_ptr<LoadedMedium> medium,
                              std::shared_ptr<PastedMediaFile> pastedFile) {
     const VideoSource& video = medium->video;
+    // The player opens the decoder: a movie whose frames cannot be decoded (a codec we lack)
+    // fails here, before anything of the window changes.
+    FFmpegPlayer* player = nullptr;
+    try {
+        player = new FFmpegPlayer(path, this);
+    } catch (const Error& error) {
+        failLoad(error.message(), pastedFile);
+        return;
+    }
     m_imageSource.reset();
     m_history->setPixelStep(2);
     m_sourceIsHDR = video.sourceIsHDR;
@@ -224,7 +233,7 @@ void EditorView::commitMovie(const QString& path, std::shared_ptr<LoadedMedium> 
     const EncodingSettings::Codec codec =
         m_sourceIsHDR ? EncodingSettings::Codec::hevc : settings().codec;
     releasePlayer();
-    m_player = new FFmpegPlayer(path, this);
+    m_player = player;
     m_playback->connect(m_player, video.frameIndex, video.duration);
     CropEdit edit;
     edit.crop = CropMargins::fullImage(m_sourceSize, 2);

@@ -66,6 +66,46 @@ Bitmap Bitmap::copy() const {
     return result;
 }
 
+#if defined(__clang__) && __clang_major__ < 15
+// clang 14 (the fuzzing build) has no _Float16 on x86: the same IEEE conversions in integer
+// arithmetic, rounding to nearest even as the hardware does.
+uint16_t floatToHalf(float value) {
+    constexpr uint32_t infinity = 255u << 23;
+    constexpr uint32_t halfOverflow = (127u + 16) << 23;
+    constexpr uint32_t denormalMagic = ((127u - 15) + (23 - 10) + 1) << 23;
+    uint32_t bits = std::bit_cast<uint32_t>(value);
+    const auto sign = uint16_t((bits & 0x80000000u) >> 16);
+    bits &= 0x7fffffffu;
+    uint16_t half;
+    if (bits >= halfOverflow) {
+        half = bits > infinity ? 0x7e00 : 0x7c00;
+    } else if (bits < (113u << 23)) {
+        // Subnormal or zero: the FPU's own rounding aligns the mantissa.
+        const float aligned = std::bit_cast<float>(bits) + std::bit_cast<float>(denormalMagic);
+        half = uint16_t(std::bit_cast<uint32_t>(aligned) - denormalMagic);
+    } else {
+        const uint32_t odd = (bits >> 13) & 1;
+        bits += (uint32_t(15 - 127) << 23) + 0xfff + odd;
+        half = uint16_t(bits >> 13);
+    }
+    return half | sign;
+}
+
+float halfToFloat(uint16_t value) {
+    constexpr uint32_t exponentMask = 0x7c00u << 13;
+    uint32_t bits = uint32_t(value & 0x7fff) << 13;
+    const uint32_t exponent = bits & exponentMask;
+    bits += (127u - 15) << 23;
+    if (exponent == exponentMask) {
+        bits += (128u - 16) << 23; // infinity or NaN
+    } else if (exponent == 0) {
+        bits += 1u << 23; // subnormal: renormalised by the FPU
+        const float renormalised = std::bit_cast<float>(bits) - std::bit_cast<float>(113u << 23);
+        bits = std::bit_cast<uint32_t>(renormalised);
+    }
+    return std::bit_cast<float>(bits | (uint32_t(value & 0x8000) << 16));
+}
+#else
 uint16_t floatToHalf(float value) {
     return std::bit_cast<uint16_t>(static_cast<_Float16>(value));
 }
@@ -73,5 +113,6 @@ uint16_t floatToHalf(float value) {
 float halfToFloat(uint16_t value) {
     return static_cast<float>(std::bit_cast<_Float16>(value));
 }
+#endif
 
 } // namespace stillory::image

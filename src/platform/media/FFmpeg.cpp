@@ -96,6 +96,9 @@ FormatContext openInput(const QString& path, bool probeStreams) {
             reason = QStringLiteral("you don’t have permission to view it");
         } else if (opened == AVERROR_INVALIDDATA) {
             reason = QStringLiteral("it isn’t in a format Stillory can read");
+        } else if (opened == AVERROR_EOF) {
+            // The header promises more than the file holds: cut short.
+            reason = QStringLiteral("it is damaged");
         } else {
             reason = errorText(opened);
         }

@@ -268,6 +268,11 @@ std::optional<SampleTable> parseSampleTable(QIODevice& device, const Atom& stbl)
         if (uint64_t(entries) * 8 > uint64_t(bytes.size() - 8)) {
             return std::nullopt;
         }
+        // The count is the file's word: a few bytes can claim four billion samples. Their
+        // offsets take four bytes each, and no more room than a table we would read.
+        if (table.sampleCount > maxTableSize / qint64(sizeof(int32_t))) {
+            return std::nullopt;
+        }
         table.compositionOffsets.reserve(size_t(table.sampleCount));
         for (uint32_t i = 0; i < entries; ++i) {
             const char* entry = bytes.constData() + 8 + size_t(i) * 8;
