@@ -46,6 +46,11 @@ VideoGeometry geometry(const MediaAsset& asset) {
     const MediaTrack& track = tracks.front();
     const QTransform& t = track.preferredTransform;
     const QRectF mapped = t.mapRect(QRectF(QPointF(0, 0), track.naturalSize)).normalized();
+    // A damaged sample description can leave the track without a picture size: nothing to
+    // show or crop, so not a readable video track.
+    if (mapped.isEmpty()) {
+        throw VideoExporterFailure(noVideoTrack);
+    }
     const QTransform transform = t * QTransform::fromTranslate(-mapped.x(), -mapped.y());
     return {track, QRectF(0, 0, mapped.width(), mapped.height()), transform};
 }
