@@ -14,8 +14,8 @@
 #include "app/CropWindowRegistry.h"
 #include "app/EditorFrame.h"
 #include "app/EditorView.h"
-#include "app/FailureText.h"
 #include "app/EditorWindow.h"
+#include "app/FailureText.h"
 #include "export/CropExportState.h"
 #include "export/ExportTemporaryStorage.h"
 #include "export/ImageExporter.h"
@@ -23,6 +23,7 @@
 #include "export/VideoFrameExporter.h"
 #include "export/ui/ExportDocument.h"
 #include "model/EditHistory.h"
+#include "platform/files/FileSafety.h"
 #include "playback/PlaybackState.h"
 
 namespace stillory {
@@ -53,7 +54,8 @@ QThreadPool* exportPool() {
 }
 
 QString describe(const std::exception_ptr& failure) {
-    return failureText(failure, QStringLiteral("There isn’t enough memory to export this file."), QStringLiteral("The file couldn’t be exported."));
+    return failureText(failure, QStringLiteral("There isn’t enough memory to export this file."),
+                       QStringLiteral("The file couldn’t be exported."));
 }
 
 QString newExportName(const QString& extension) {
@@ -97,7 +99,7 @@ Outcome runExport(const QString& destination, const QString& title, const QStrin
         outcome.error = describe(std::current_exception());
         QFile::remove(destination);
         if (outcome.file) {
-            QDir(outcome.file->folder).removeRecursively();
+            removeItemNoFollow(outcome.file->folder);
             outcome.file.reset();
         }
     }
@@ -108,7 +110,7 @@ Outcome runExport(const QString& destination, const QString& title, const QStrin
 void discard(const ExportDocument::OwnFile& file, std::function<void()> then) {
     QThreadPool* pool = exportPool();
     pool->start([pool, folder = file.folder, then] {
-        QDir(folder).removeRecursively();
+        removeItemNoFollow(folder);
         QMetaObject::invokeMethod(pool, then, Qt::QueuedConnection);
     });
 }
@@ -125,6 +127,42 @@ void openExport(EditorView& view, const ExportDocument::OwnFile& file,
     });
     CropWindowRegistry::shared().refreshFocus();
     emit view.exportOpened(document);
+}
+
+// Ends an export on the GUI thread: the outcome goes to the footer, the alert or a preview
+// window, and the window is idle again. A result that arrives after its cancellation is
+// removed unseen.
+void completeExport(const QPointer<EditorView>& self, const std::shared_ptr<ExportFlowTask>& task,
+                    const Outcome& outcome, const QString& title, const QString& contentType,
+                    const QPointer<QWidget>& parentWindow) {
+    auto finish = [self, task, outcome, title, contentType, parentWindow](bool cancelled) {
+        if (!self)
+            return;
+        CropExportState& state = self->exportState();
+        if (cancelled) {
+            state.setMessage(QStringLiteral("Export cancelled"));
+        } else if (!outcome.file) {
+            state.setMessage(QStringLiteral("Export failed"));
+            self->setExportError(outcome.error);
+        } else {
+            openExport(*self, *outcome.file, outcome.preview, title, outcome.summary, contentType,
+                       parentWindow);
+            state.setMessage(std::nullopt);
+        }
+        self->setBusy(false);
+        state.setOperation(std::nullopt);
+        state.setProgress(std::nullopt);
+        state.setIndeterminate(false);
+        if (self->exportTask() == task.get())
+            self->setExportTask(nullptr);
+    };
+    const bool cancelled = task->cancelled() || !self;
+    if (outcome.file && cancelled) {
+        // Finished just as it was cancelled: nobody will see it.
+        discard(*outcome.file, [finish] { finish(true); });
+        return;
+    }
+    finish(cancelled);
 }
 
 } // namespace
@@ -219,33 +257,8 @@ void EditorView::exportMedia() {
         QMetaObject::invokeMethod(
             pool,
             [self, task, outcome, title, parentWindow] {
-                auto finish = [self, task, outcome, title, parentWindow](bool cancelled) {
-                    if (!self)
-                        return;
-                    CropExportState& state = *self->m_exportState;
-                    if (cancelled) {
-                        state.setMessage(QStringLiteral("Export cancelled"));
-                    } else if (!outcome.file) {
-                        state.setMessage(QStringLiteral("Export failed"));
-                        self->setExportError(outcome.error);
-                    } else {
-                        openExport(*self, *outcome.file, outcome.preview, title, outcome.summary,
-                                   ExportDocument::quickTimeMovie, parentWindow);
-                        state.setMessage(std::nullopt);
-                    }
-                    self->setBusy(false);
-                    state.setOperation(std::nullopt);
-                    state.setProgress(std::nullopt);
-                    if (self->m_exportTask == task)
-                        self->setExportTask(nullptr);
-                };
-                const bool cancelled = task->cancelled() || !self;
-                if (outcome.file && cancelled) {
-                    // Finished just as it was cancelled: nobody will see it.
-                    discard(*outcome.file, [finish] { finish(true); });
-                    return;
-                }
-                finish(cancelled);
+                completeExport(self, task, outcome, title, ExportDocument::quickTimeMovie,
+                               parentWindow);
             },
             Qt::QueuedConnection);
     });
@@ -316,32 +329,7 @@ void EditorView::exportImage(const QString& sourceURL) {
         QMetaObject::invokeMethod(
             pool,
             [self, task, outcome, title, contentType, parentWindow] {
-                auto finish = [self, task, outcome, title, contentType,
-                               parentWindow](bool cancelled) {
-                    if (!self)
-                        return;
-                    CropExportState& state = *self->m_exportState;
-                    if (cancelled) {
-                        state.setMessage(QStringLiteral("Export cancelled"));
-                    } else if (!outcome.file) {
-                        state.setMessage(QStringLiteral("Export failed"));
-                        self->setExportError(outcome.error);
-                    } else {
-                        openExport(*self, *outcome.file, outcome.preview, title, outcome.summary,
-                                   contentType, parentWindow);
-                    }
-                    self->setBusy(false);
-                    state.setProgress(std::nullopt);
-                    state.setIndeterminate(false);
-                    if (self->m_exportTask == task)
-                        self->setExportTask(nullptr);
-                };
-                const bool cancelled = task->cancelled() || !self;
-                if (outcome.file && cancelled) {
-                    discard(*outcome.file, [finish] { finish(true); });
-                    return;
-                }
-                finish(cancelled);
+                completeExport(self, task, outcome, title, contentType, parentWindow);
             },
             Qt::QueuedConnection);
     });

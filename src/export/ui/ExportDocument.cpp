@@ -22,6 +22,7 @@
 #include "export/ui/ExportWindow.h"
 #include "media/ImageSource.h"
 #include "platform/Error.h"
+#include "platform/files/FileSafety.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaPlayer.h"
 
@@ -80,7 +81,7 @@ std::optional<QString> copyFile(const QString& from, const QString& to) {
 void removeFolderLater(const QString& folder) {
     if (folder.isEmpty())
         return;
-    QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
+    QThreadPool::globalInstance()->start([folder] { removeItemNoFollow(folder); });
 }
 
 } // namespace
@@ -100,7 +101,7 @@ ExportDocument::OwnFile ExportDocument::adoptFile(const QString& exportURL, cons
                                 .arg(quoted(QFileInfo(file).fileName())));
     }
     if (!QFile::rename(exportURL, file)) {
-        QDir(folder).removeRecursively();
+        removeItemNoFollow(folder);
         throw PlatformError(QStringLiteral("The exported file %1 couldn’t be moved.")
                                 .arg(quoted(QFileInfo(file).fileName())));
     }
