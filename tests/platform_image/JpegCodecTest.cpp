@@ -408,23 +408,28 @@ TEST(JpegGainMap, ReadsHandAssembledFiles) {
     }
 }
 
+// A gain map of 0 x 0 pixels, or one claiming more pixels than its primary (60000 x 60000,
+// refused before anything is allocated for it).
 TEST(JpegGainMap, DamagedGainMapFallsBackToSdr) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("hdr.jpg"));
     jpeg::writeGainMap(path, hdrGradient(64, 32, 4.0f, Cicp::bt709), 0.9);
-    QByteArray file = readFile(path);
-    const qsizetype sof = file.indexOf("\xFF\xC0", gainMapStart(file));
-    ASSERT_GT(sof, 0);
-    file.replace(sof + 5, 4, QByteArray(4, '\0')); // a frame of 0 x 0 pixels
-    const jpeg::Decoded decoded = jpeg::decode(bytesOf(file));
-    const Bitmap& bitmap = decoded.image.bitmap;
-    EXPECT_EQ(bitmap.format(), SampleFormat::uint8);
-    EXPECT_EQ(bitmap.channels(), 3);
-    EXPECT_EQ(bitmap.size(), QSize(64, 32));
-    EXPECT_EQ(bitmap.headroom, 1.0f);
-    EXPECT_FALSE(decoded.embeddedProfile.isEmpty());
-    EXPECT_EQ(bitmap.color.iccProfile, decoded.embeddedProfile);
-    EXPECT_FALSE(bitmap.color.cicp.has_value());
+    for (const QByteArray frame : {QByteArray(4, '\0'), QByteArray("\xEA\x60\xEA\x60", 4)}) {
+        SCOPED_TRACE(frame.toHex().toStdString());
+        QByteArray file = readFile(path);
+        const qsizetype sof = file.indexOf("\xFF\xC0", gainMapStart(file));
+        ASSERT_GT(sof, 0);
+        file.replace(sof + 5, 4, frame); // height and width
+        const jpeg::Decoded decoded = jpeg::decode(bytesOf(file));
+        const Bitmap& bitmap = decoded.image.bitmap;
+        EXPECT_EQ(bitmap.format(), SampleFormat::uint8);
+        EXPECT_EQ(bitmap.channels(), 3);
+        EXPECT_EQ(bitmap.size(), QSize(64, 32));
+        EXPECT_EQ(bitmap.headroom, 1.0f);
+        EXPECT_FALSE(decoded.embeddedProfile.isEmpty());
+        EXPECT_EQ(bitmap.color.iccProfile, decoded.embeddedProfile);
+        EXPECT_FALSE(bitmap.color.cicp.has_value());
+    }
 }
 
 TEST(JpegGainMap, OtherToolsFindTheGainMap) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/image/Orientation.h"
 
 using namespace stillory::image;
@@ -58,4 +60,34 @@ TEST(Orientation, KeepsWidePixelsAndColour) {
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(upright.row(0))[0], 1000);
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(upright.row(1))[3], 65535);
     EXPECT_EQ(upright.color.iccProfile, "profile");
+}
+
+// Larger than one tile of the walk in both directions, with ragged edges: each orientation
+// undone by its inverse gives back every pixel, and a quarter turn puts the corners right.
+TEST(Orientation, RoundTripsAcrossTiles) {
+    Bitmap b(131, 70, 1, SampleFormat::uint16);
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x) {
+            reinterpret_cast<uint16_t*>(b.row(y))[x] = uint16_t(y * 131 + x);
+        }
+    }
+    const auto value = [](const Bitmap& m, int x, int y) {
+        return reinterpret_cast<const uint16_t*>(m.row(y))[x];
+    };
+    const int inverse[9] = {0, 1, 2, 3, 4, 5, 8, 7, 6};
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        const Bitmap turned = applyOrientation(b, orientation);
+        const Bitmap back = applyOrientation(turned, inverse[orientation]);
+        ASSERT_EQ(back.size(), b.size()) << orientation;
+        bool same = true;
+        for (int y = 0; y < b.height() && same; ++y) {
+            same = std::memcmp(back.row(y), b.row(y), 131 * 2) == 0;
+        }
+        EXPECT_TRUE(same) << orientation;
+    }
+    const Bitmap clockwise = applyOrientation(b, 6);
+    EXPECT_EQ(clockwise.size(), QSize(70, 131));
+    EXPECT_EQ(value(clockwise, 0, 0), value(b, 0, 69));     // bottom-left comes to the top-left
+    EXPECT_EQ(value(clockwise, 69, 0), value(b, 0, 0));     // top-left to the top-right
+    EXPECT_EQ(value(clockwise, 69, 130), value(b, 130, 0)); // top-right to the bottom-right
 }

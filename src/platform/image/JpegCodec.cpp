@@ -132,8 +132,10 @@ void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb, int width, bool inverted) {
 
 // Decodes to 8-bit grey or RGB. `strict` turns every libjpeg warning into an error. CMYK
 // goes through `profile` when it is a CMYK profile (the result then carries the RGB
-// profile it was converted into), else through the plain ink formula.
-Bitmap decodePixels(std::span<const uint8_t> data, bool strict, const QByteArray& profile = {}) {
+// profile it was converted into), else through the plain ink formula. An image larger than
+// `largest` (when given) is refused before its pixels are allocated.
+Bitmap decodePixels(std::span<const uint8_t> data, bool strict, const QByteArray& profile = {},
+                    QSize largest = {}) {
     Decompressor d(strict);
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (!guarded(d.error, [&] {
@@ -161,6 +163,10 @@ Bitmap decodePixels(std::span<const uint8_t> data, bool strict, const QByteArray
     default:
         throw CodecError(QStringLiteral("The JPEG image has colour channels that cannot be "
                                         "read."));
+    }
+    if (largest.isValid() && (cinfo.image_width > unsigned(largest.width()) ||
+                              cinfo.image_height > unsigned(largest.height()))) {
+        throw CodecError(QStringLiteral("The JPEG image is larger than expected."));
     }
     // Before any decoding work: throws CodecError when the image is too large.
     Bitmap bitmap(int(cinfo.image_width), int(cinfo.image_height), channels, SampleFormat::uint8,
@@ -297,9 +303,16 @@ std::optional<Bitmap> hdrRendition(std::span<const uint8_t> data,
     if (!metadata || metadata->baseRenditionIsHdr) {
         return std::nullopt;
     }
+    // The rendition (float16 RGB) and the primary must fit the one raster budget together,
+    // and a gain map is never finer than its primary: otherwise a few hundred bytes of grey
+    // JPEG could ask for six times their primary's memory. The SDR primary is shown instead.
+    const size_t renditionBytes = size_t(primary.width()) * size_t(primary.height()) * 6;
+    if (renditionBytes + primary.stride() * size_t(primary.height()) > Bitmap::maximumBytes) {
+        return std::nullopt;
+    }
     Bitmap map;
     try {
-        map = decodePixels(*stream, true);
+        map = decodePixels(*stream, true, {}, primary.size());
     } catch (const CodecError&) {
         return std::nullopt;
     }

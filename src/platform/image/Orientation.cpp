@@ -1,50 +1,61 @@
 #include "platform/image/Orientation.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace stillory::image {
 
 namespace {
 
+// Where output pixel (x, y) comes from: sx = x0 + xx * x + xy * y, sy = y0 + yx * x + yy * y.
+struct SourceMap {
+    int x0, xx, xy;
+    int y0, yx, yy;
+};
+
+SourceMap sourceMap(int orientation, int w, int h) {
+    switch (orientation) {
+    case 2: // mirrored horizontally
+        return {w - 1, -1, 0, 0, 0, 1};
+    case 3: // rotated 180°
+        return {w - 1, -1, 0, h - 1, 0, -1};
+    case 4: // mirrored vertically
+        return {0, 1, 0, h - 1, 0, -1};
+    case 5: // transposed
+        return {0, 0, 1, 0, 1, 0};
+    case 6: // to be rotated 90° clockwise
+        return {0, 0, 1, h - 1, -1, 0};
+    case 7: // transversed
+        return {w - 1, 0, -1, h - 1, -1, 0};
+    case 8: // to be rotated 90° counter-clockwise
+        return {w - 1, 0, -1, 0, 1, 0};
+    default:
+        return {0, 1, 0, 0, 0, 1};
+    }
+}
+
+// Walks the output in square tiles: a quarter turn reads the source down its columns, and
+// a tile keeps those reads within a few cache lines (a 200-megapixel photo turned row by row
+// spends its time waiting on memory).
 template <size_t PixelBytes> void remap(const Bitmap& in, Bitmap& out, int orientation) {
-    const int w = in.width();
-    const int h = in.height();
-    for (int y = 0; y < out.height(); ++y) {
-        uint8_t* dst = out.row(y);
-        for (int x = 0; x < out.width(); ++x, dst += PixelBytes) {
-            int sx = x;
-            int sy = y;
-            switch (orientation) {
-            case 2: // mirrored horizontally
-                sx = w - 1 - x;
-                break;
-            case 3: // rotated 180°
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-                break;
-            case 4: // mirrored vertically
-                sy = h - 1 - y;
-                break;
-            case 5: // transposed
-                sx = y;
-                sy = x;
-                break;
-            case 6: // to be rotated 90° clockwise
-                sx = y;
-                sy = h - 1 - x;
-                break;
-            case 7: // transversed
-                sx = w - 1 - y;
-                sy = h - 1 - x;
-                break;
-            case 8: // to be rotated 90° counter-clockwise
-                sx = w - 1 - y;
-                sy = x;
-                break;
-            default:
-                break;
+    constexpr int tile = 64;
+    const SourceMap m = sourceMap(orientation, in.width(), in.height());
+    const ptrdiff_t stride = ptrdiff_t(in.stride());
+    const ptrdiff_t stepX = ptrdiff_t(m.xx) * ptrdiff_t(PixelBytes) + ptrdiff_t(m.yx) * stride;
+    for (int ty = 0; ty < out.height(); ty += tile) {
+        const int yEnd = std::min(out.height(), ty + tile);
+        for (int tx = 0; tx < out.width(); tx += tile) {
+            const int xEnd = std::min(out.width(), tx + tile);
+            for (int y = ty; y < yEnd; ++y) {
+                const int sx = m.x0 + m.xx * tx + m.xy * y;
+                const int sy = m.y0 + m.yx * tx + m.yy * y;
+                const uint8_t* src = in.row(sy) + size_t(sx) * PixelBytes;
+                uint8_t* dst = out.row(y) + size_t(tx) * PixelBytes;
+                for (int x = tx; x < xEnd; ++x, dst += PixelBytes, src += stepX) {
+                    std::memcpy(dst, src, PixelBytes);
+                }
             }
-            std::memcpy(dst, in.row(sy) + size_t(sx) * PixelBytes, PixelBytes);
         }
     }
 }
