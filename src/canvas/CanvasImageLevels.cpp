@@ -117,25 +117,24 @@ QImage halved(const QImage& source) {
     return out;
 }
 
-// Halving a 3-byte picture straight from its rows: the first level of a large 8-bit photo,
-// without converting the whole raster first.
+// Halving a 3-byte picture straight from its rows, into 3 bytes again: the levels of an
+// 8-bit photo then cost a third of its raster, not another raster's worth.
 QImage halvedRgb888(const QImage& input) {
     const int w = std::max(1, input.width() / 2);
     const int h = std::max(1, input.height() / 2);
-    QImage out(w, h, QImage::Format_RGB32);
+    QImage out(w, h, QImage::Format_RGB888);
     if (out.isNull())
         return out;
     for (int y = 0; y < h; ++y) {
         const uchar* a = input.constScanLine(std::min(2 * y, input.height() - 1));
         const uchar* b = input.constScanLine(std::min(2 * y + 1, input.height() - 1));
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        uchar* line = out.scanLine(y);
         for (int x = 0; x < w; ++x) {
             const int x0 = 3 * std::min(2 * x, input.width() - 1);
             const int x1 = 3 * std::min(2 * x + 1, input.width() - 1);
-            const int r = a[x0] + a[x1] + b[x0] + b[x1];
-            const int g = a[x0 + 1] + a[x1 + 1] + b[x0 + 1] + b[x1 + 1];
-            const int bl = a[x0 + 2] + a[x1 + 2] + b[x0 + 2] + b[x1 + 2];
-            line[x] = qRgb((r + 2) >> 2, (g + 2) >> 2, (bl + 2) >> 2);
+            for (int c = 0; c < 3; ++c) {
+                line[3 * x + c] = uchar((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
+            }
         }
     }
     return out;

@@ -200,8 +200,21 @@ void VideoCanvasView::renderMedium(QPainter& painter, const QRectF& area) {
     painter.save();
     painter.setClipRect(visible);
     // Reduced pictures are smoothed; magnified ones keep their pixels sharp.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, perPixel * devicePixelRatioF() < 0.999);
-    painter.drawImage(target, *picture, source);
+    const bool magnified = perPixel * devicePixelRatioF() >= 0.999;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !magnified);
+    const QImage::Format format = picture->format();
+    if (magnified && format != QImage::Format_RGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied) {
+        // Magnified, the visible part is a few thousand pixels: in the painter's own format it
+        // scales on its fast path instead of converting every scan line of the enlargement.
+        const QImage part =
+            picture->copy(source.toRect())
+                .convertToFormat(picture->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                            : QImage::Format_RGB32);
+        painter.drawImage(target, part, QRectF(QPointF(), source.size()));
+    } else {
+        painter.drawImage(target, *picture, source);
+    }
     painter.restore();
     ++m_paintedMedia;
 }
@@ -219,28 +232,41 @@ void VideoCanvasView::paintEvent(QPaintEvent* event) {
     if (m_exportFill)
         painter.fillRect(crop.intersected(area), *m_exportFill);
 
-    // The medium is rendered once per picture and geometry into a cache; overlay changes
-    // (a crop drag) only blit it. When the whole image frame is not much larger than the
-    // viewport (fit and moderate zoom) the cache holds all of it, so panning blits too;
-    // further in, it holds the visible part.
+    // The medium is rendered once per picture and zoom into a cache; overlay changes (a crop
+    // drag) only blit it. When the whole image frame is not much larger than the viewport
+    // (fit and moderate zoom) the cache holds all of it; further in, it holds the visible part
+    // and a quarter of the viewport around it, so a pan blits until it leaves that margin.
     const qreal ratio = devicePixelRatioF();
+    const QRectF frameRect(QPointF(), m_imageFrame.size());
     const bool wholeFrame =
         m_imageFrame.width() <= 1.5 * width() && m_imageFrame.height() <= 1.5 * height();
-    const QRectF cached = wholeFrame ? m_imageFrame : QRectF(rect());
-    const CacheKey key{wholeFrame ? QRectF(QPointF(), m_imageFrame.size()) : m_imageFrame,
-                       cached.size().toSize(), ratio, m_mediumSerial};
-    if (!(key == m_cacheKey) || m_cache.isNull()) {
-        const QSize pixels = (cached.size() * ratio).toSize().expandedTo(QSize(1, 1));
+    const QRectF wanted =
+        wholeFrame ? frameRect
+                   : QRectF(rect()).translated(-m_imageFrame.topLeft()).intersected(frameRect);
+    const CacheKey key{m_imageFrame.size(), ratio, m_mediumSerial};
+    if (!(key == m_cacheKey) || m_cache.isNull() || !m_cacheRect.contains(wanted)) {
+        QRectF region = frameRect;
+        if (!wholeFrame) {
+            const QRectF around =
+                wanted.adjusted(-width() / 4.0, -height() / 4.0, width() / 4.0, height() / 4.0);
+            region = QRectF(QPointF(std::floor(around.left()), std::floor(around.top())),
+                            QPointF(std::ceil(around.right()), std::ceil(around.bottom())))
+                         .intersected(frameRect);
+        }
+        const QSize pixels = (region.size() * ratio).toSize().expandedTo(QSize(1, 1));
         if (m_cache.size() != pixels) {
             m_cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             m_cache.setDevicePixelRatio(ratio);
         }
         m_cache.fill(Qt::transparent);
+        const QRectF inWidget = region.translated(m_imageFrame.topLeft());
         QPainter cachePainter(&m_cache);
-        cachePainter.translate(-cached.topLeft());
-        renderMedium(cachePainter, cached);
+        cachePainter.translate(-inWidget.topLeft());
+        renderMedium(cachePainter, inWidget);
         m_cacheKey = key;
+        m_cacheRect = region;
     }
+    const QRectF cached = m_cacheRect.translated(m_imageFrame.topLeft());
     const QRectF shown = area.intersected(cached);
     if (!shown.isEmpty()) {
         painter.drawImage(

@@ -80,8 +80,7 @@ protected:
 
 private:
     struct CacheKey {
-        QRectF imageFrame;
-        QSize size;
+        QSizeF frameSize;
         qreal ratio = 0;
         qint64 medium = 0;
         bool operator==(const CacheKey&) const = default;
@@ -114,6 +113,7 @@ private:
     // drag) repaint without rescaling the picture.
     QImage m_cache;
     CacheKey m_cacheKey;
+    QRectF m_cacheRect; // what m_cache holds, in points from the image frame's top-left
     qint64 m_mediumSerial = 0;
     qint64 m_paintedMedia = 0;
 };

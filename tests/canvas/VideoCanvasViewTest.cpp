@@ -1,6 +1,8 @@
 #include <QPalette>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "CanvasHarness.h"
 #include "canvas/CanvasImageLevels.h"
 #include "model/CropAppearance.h"
@@ -106,12 +108,20 @@ TEST(VideoCanvasView, MagnifiedPixelsStaySharp) {
 
 TEST(CanvasImageLevels, LevelsHalveAndPickTheNearestLargerOne) {
     image::Bitmap bitmap(1000, 600, 3, image::SampleFormat::uint8);
+    const uint8_t corner[2][6] = {{10, 20, 30, 20, 30, 40}, {30, 40, 50, 41, 50, 60}};
+    std::memcpy(bitmap.row(0), corner[0], 6);
+    std::memcpy(bitmap.row(1), corner[1], 6);
     const CanvasImageLevels levels = CanvasImageLevels::build(bitmap);
     ASSERT_FALSE(levels.isNull());
     EXPECT_EQ(levels.full.constBits(), bitmap.row(0)) << "8-bit pixels are shown without a copy";
     ASSERT_EQ(levels.levels.size(), 2u);
     EXPECT_EQ(levels.levels[0].size(), QSize(500, 300));
     EXPECT_EQ(levels.levels[1].size(), QSize(250, 150));
+    EXPECT_EQ(levels.levels[0].pixelColor(0, 0), QColor(25, 35, 45)) << "the mean of four";
+    qsizetype levelBytes = 0;
+    for (const QImage& level : levels.levels)
+        levelBytes += level.sizeInBytes();
+    EXPECT_LE(levelBytes, levels.full.sizeInBytes() / 3) << "levels cost a third of the raster";
     double scale = 0;
     EXPECT_EQ(&levels.pick(0.3, &scale), &levels.levels[0]);
     EXPECT_EQ(scale, 0.5);

@@ -414,7 +414,7 @@ TEST(JpegGainMap, DamagedGainMapFallsBackToSdr) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("hdr.jpg"));
     jpeg::writeGainMap(path, hdrGradient(64, 32, 4.0f, Cicp::bt709), 0.9);
-    for (const QByteArray frame : {QByteArray(4, '\0'), QByteArray("\xEA\x60\xEA\x60", 4)}) {
+    for (const QByteArray& frame : {QByteArray(4, '\0'), QByteArray("\xEA\x60\xEA\x60", 4)}) {
         SCOPED_TRACE(frame.toHex().toStdString());
         QByteArray file = readFile(path);
         const qsizetype sof = file.indexOf("\xFF\xC0", gainMapStart(file));
