@@ -16,8 +16,8 @@ packages=(
   libheif-dev libde265-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   # tests
   libgtest-dev libgmock-dev
-  # end-to-end tests of the real window
-  xvfb xauth x11-utils xdotool
+  # end-to-end tests of the real window (controls found over the accessibility bus)
+  xvfb xauth x11-utils xdotool dbus-daemon at-spi2-core python3-pyatspi
   # fuzzing (make fuzz): clang's libFuzzer with its sanitizers
   clang-14 libclang-rt-14-dev
   # fixture tools

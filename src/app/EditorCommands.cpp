@@ -42,6 +42,7 @@ EditorCommands::EditorCommands() {
     newTab = make("newTab", QStringLiteral("New Tab"), Keys(Qt::CTRL | Qt::Key_T));
     open = make("open", QStringLiteral("Open…"), Keys(Qt::CTRL | Qt::Key_O));
     close = make("close", QStringLiteral("Close File"), {});
+    closeWindow = make("closeWindow", QStringLiteral("Close Window"), QKeySequence::Close);
     exportItem =
         make("export", QStringLiteral("Export Video…"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
     save = make("save", QStringLiteral("Save…"), Keys(Qt::CTRL | Qt::Key_S));
@@ -103,6 +104,11 @@ EditorCommands::EditorCommands() {
     });
     onTarget(open, [](EditorView& view) { view.windowActions().open(); });
     onTarget(close, [](EditorView& view) { view.windowActions().close(); });
+    connect(closeWindow, &QAction::triggered, this, [] {
+        EditorFrame* frame = CropWindowRegistry::shared().activeFrame();
+        if (EditorWindow* editor = frame ? frame->currentEditor() : nullptr)
+            frame->closeEditor(editor);
+    });
     onTarget(exportItem, [](EditorView& view) { view.windowActions().exportMedia(); });
     connect(save, &QAction::triggered, this, [] {
         if (ExportDocument* document = CropWindowRegistry::shared().activeExport()) {
@@ -218,6 +224,7 @@ void EditorCommands::refresh() {
     newTab->setEnabled(actions.has_value());
     open->setEnabled(actions && actions->canOpen);
     close->setEnabled(canEdit);
+    closeWindow->setEnabled(actions.has_value());
     if (actions && actions->isImage) {
         exportItem->setText(QStringLiteral("Export Image…"));
     } else if (history && history->exportsFrame()) {

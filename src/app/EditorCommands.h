@@ -35,6 +35,7 @@ public:
     QAction* newTab;
     QAction* open;
     QAction* close;
+    QAction* closeWindow; // Ctrl+W: the current tab, and the window with its last tab
     QAction* exportItem;
     QAction* save;
     QAction* quit;

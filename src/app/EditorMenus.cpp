@@ -30,7 +30,7 @@ void installMenus(EditorFrame& frame) {
     QMenu* file = addMenu(bar, QStringLiteral("&File"), QStringLiteral("File"));
     file->addActions({c.newWindow, c.newTab});
     file->addSeparator();
-    file->addActions({c.open, c.close});
+    file->addActions({c.open, c.close, c.closeWindow});
     file->addSeparator();
     file->addActions({c.exportItem, c.save});
     file->addSeparator();

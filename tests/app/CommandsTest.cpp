@@ -23,7 +23,6 @@ using namespace stillory;
 
 namespace {
 
-
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     QElapsedTimer timer;
     timer.start();
@@ -89,6 +88,7 @@ TEST_F(Commands, MenusTitlesAndShortcuts) {
         {"newTab", "New Tab", Qt::CTRL | Qt::Key_T},
         {"open", "Open…", Qt::CTRL | Qt::Key_O},
         {"close", "Close File", {}},
+        {"closeWindow", "Close Window", QKeySequence::Close},
         {"export", "Export Video…", Qt::SHIFT | Qt::CTRL | Qt::Key_E},
         {"save", "Save…", Qt::CTRL | Qt::Key_S},
         {"undo", "Undo", Qt::CTRL | Qt::Key_Z},
@@ -155,9 +155,14 @@ TEST_F(Commands, EmptyAndBusyWindows) {
     view().setBusy(false);
     EXPECT_TRUE(enabled("open"));
 
-    // New Tab joins the active frame.
+    // New Tab joins the active frame; Close Window closes the current tab, then the window.
     item(*frame, "newTab")->trigger();
     EXPECT_EQ(frame->editors().size(), 2);
+    item(*frame, "closeWindow")->trigger();
+    EXPECT_EQ(frame->editors().size(), 1);
+    item(*frame, "closeWindow")->trigger();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!frame || !frame->isVisible());
 }
 
 TEST_F(Commands, ImageWithJpegQuality) {

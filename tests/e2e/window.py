@@ -2,15 +2,20 @@
 """End-to-end checks of the real `stillory` binary under Xvfb, driven as a user drives it.
 
 Usage: window.py STILLORY FIXTURES_DIR
-Runs inside its own X server (xvfb-run) and its own temporary and runtime folders, so it
-touches nothing of the user's and never meets another running instance.
+Runs inside its own X server (xvfb-run), its own D-Bus session (dbus-run-session, for the
+accessibility bus) and its own temporary and runtime folders, so it touches nothing of the
+user's and never meets another running instance. Controls are found by their accessible names
+over AT-SPI, as assistive technology finds them, and clicked with real pointer events.
 """
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+
+import pyatspi
 
 STILLORY, FIXTURES = sys.argv[1], sys.argv[2]
 failures = []
@@ -39,6 +44,132 @@ def press(window, keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], capture_output=True)
 
 
+def click_at(x, y, button=1):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], capture_output=True)
+    time.sleep(0.1)
+    subprocess.run(["xdotool", "click", str(button)], capture_output=True)
+
+
+def accessible_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "Stillory":
+            return app
+    return None
+
+
+def find(node, name, role=None, frame=None):
+    """The first showing accessible below `node` named `name` (and of `role`), depth first;
+    `frame` narrows the search to the top-level window whose title starts with it."""
+    if node is None:
+        return None
+    try:
+        if frame is not None:
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None and child.name.startswith(frame):
+                    return find(child, name, role)
+            return None
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None:
+                continue
+            if (child.name == name and (role is None or child.getRoleName() == role)
+                    and child.getState().contains(pyatspi.STATE_SHOWING)):
+                return child
+            found = find(child, name, role)
+            if found is not None:
+                return found
+    except Exception:  # the tree changes under us while windows come and go
+        return None
+    return None
+
+
+def control(name, role=None, frame=None, timeout=30.0):
+    return wait_for(lambda: find(accessible_app(), name, role, frame), timeout)
+
+
+def click(node):
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    click_at(extents.x + extents.width // 2, extents.y + extents.height // 2)
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def jpeg_size(path):
+    """(width, height) from a JPEG's first frame header, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"\xff\xd8":
+        return None
+    i = 2
+    while i + 9 < len(data):
+        if data[i] != 0xFF:
+            return None
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack(">HH", data[i + 5:i + 9])
+            return width, height
+        i += 2 + length
+    return None
+
+
+def crop_and_export(work):
+    """Types an output width into the inspector, exports a JPEG with the format and export
+    buttons, saves it from the preview window and checks the file on disk."""
+    width = control("Crop width in pixels", "text", frame="a.png")
+    check(width is not None, "the inspector's width field is found by its name")
+    if width is None:
+        return
+    check(text_of(width) == "64", "the width field shows the image's width")
+    click(width)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], capture_output=True)
+    subprocess.run(["xdotool", "type", "--delay", "50", "100"], capture_output=True)
+    subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+    canvas = control("Canvas", frame="a.png")
+    check(canvas is not None and wait_for(lambda: canvas.description == "100 × 48 px", 10),
+          "typing 100 and Return makes the crop 100 × 48 px (the canvas says %r)"
+          % (canvas and canvas.description))
+
+    jpeg = control("JPEG", frame="a.png")
+    check(jpeg is not None, "the JPEG format button is found")
+    if jpeg:
+        click(jpeg)
+    export = control("Export Image", "push button", frame="a.png")
+    check(export is not None, "the Export Image button is found")
+    if export is None:
+        return
+    click(export)
+    preview = wait_for(lambda: windows("framed"))
+    check(preview is not None, "the export opens its preview window")
+    if not preview:
+        return
+    save = control("Save…", "push button", frame="a-framed")
+    check(save is not None, "the preview's Save… button is found")
+    if save is None:
+        return
+    click(save)
+    dialog = wait_for(lambda: windows("^Save$"))
+    check(dialog is not None, "Save… opens the save dialog")
+    if not dialog:
+        return
+    saved = os.path.join(work, "saved.jpg")
+    press(dialog[0], "ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "20", saved], capture_output=True)
+    subprocess.run(["xdotool", "key", "Return"], capture_output=True)
+    check(wait_for(lambda: os.path.exists(saved), 20) is not None, "the file is saved")
+    check(wait_for(lambda: jpeg_size(saved) == (100, 48), 10) is not None,
+          "the saved file is a 100 × 48 JPEG: %s" % (os.path.exists(saved) and
+                                                    jpeg_size(saved),))
+    press(preview[0], "ctrl+w")
+    check(wait_for(lambda: not windows("framed"), 10) is not None,
+          "the saved preview closes without asking")
+
+
 def windows(name):
     result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                             capture_output=True, text=True)
@@ -50,7 +181,9 @@ def main():
     runtime = os.path.join(root, "runtime")
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, TMPDIR=os.path.join(root, "tmp"), XDG_RUNTIME_DIR=runtime,
-               QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0")
+               QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0",
+               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", HOME=os.path.join(root, "home"))
+    os.makedirs(env["HOME"])
     os.makedirs(env["TMPDIR"])
     work = os.path.join(root, "media")
     os.makedirs(work)
@@ -80,6 +213,14 @@ def main():
             check(wait_for(lambda: not windows("Could Not Open File"), 10) is not None,
                   "the alert goes with OK")
         check(app.poll() is None, "the application keeps running after a bad file")
+
+        # The garbage file went to a new window (the others held media), which stays empty.
+        for title in ("^Stillory$", "^b.mov$"):
+            for window in windows(title):
+                press(window, "ctrl+w")
+            check(wait_for(lambda: not windows(title), 10) is not None,
+                  "Ctrl+W closes the window %s" % title)
+        crop_and_export(work)
 
         target = windows("^a.png$")
         if target:
