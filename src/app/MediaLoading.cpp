@@ -26,12 +26,14 @@ namespace stillory {
 
 struct EditorView::LoadedMedium {
     VideoSource video;
+    std::shared_ptr<FFmpegPlayer::Opened> player;
 };
 
 namespace {
 
 QString describe(const std::exception_ptr& failure) {
-    return failureText(failure, QStringLiteral("There isn’t enough memory to open this file."), QStringLiteral("The file couldn’t be opened."));
+    return failureText(failure, QStringLiteral("There isn’t enough memory to open this file."),
+                       QStringLiteral("The file couldn’t be opened."));
 }
 
 QString openPanelFilter() {
@@ -42,7 +44,8 @@ QString openPanelFilter() {
 std::optional<QString> runOpenPanel(QWidget* parent) {
     const QString path =
         QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QString(), openPanelFilter());
-    if (path.isEmpty()) return std::nullopt;
+    if (path.isEmpty())
+        return std::nullopt;
     return path;
 }
 
@@ -53,7 +56,8 @@ QString bundledSamplePath() {
          {appDir + QStringLiteral("/../share/stillory/") + EditorView::sampleName,
           appDir + QStringLiteral("/resources/") + EditorView::sampleName,
           appDir + QStringLiteral("/../resources/") + EditorView::sampleName}) {
-        if (QFileInfo(candidate).isFile()) return QFileInfo(candidate).canonicalFilePath();
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
     }
     return {};
 }
@@ -77,7 +81,8 @@ void EditorView::loadSample() {
 }
 
 void EditorView::pasteMedia() {
-    if (loaded() || m_busy) return;
+    if (loaded() || m_busy)
+        return;
     std::optional<MediaClipboard::Item> item;
     try {
         item = MediaClipboard::read(QGuiApplication::clipboard()->mimeData(),
@@ -92,8 +97,10 @@ void EditorView::pasteMedia() {
 }
 
 bool EditorView::receiveMedia(const QMimeData* data) {
-    if (m_busy || !data) return false;
-    if (!data->hasUrls()) return false;
+    if (m_busy || !data)
+        return false;
+    if (!data->hasUrls())
+        return false;
     const QList<QUrl> urls = data->urls();
     const QUrl url = urls.isEmpty() ? QUrl() : urls.first();
     if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
@@ -127,6 +134,9 @@ void EditorView::loadMedia(const QString& path, std::shared_ptr<PastedMediaFile>
             } else {
                 movie = std::make_shared<LoadedMedium>();
                 movie->video = VideoSource::inspect(path);
+                // The player's decoder: a movie whose frames cannot be decoded (a codec we
+                // lack) fails here, before anything of the window changes.
+                movie->player = FFmpegPlayer::open(path);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -135,7 +145,8 @@ void EditorView::loadMedia(const QString& path, std::shared_ptr<PastedMediaFile>
         QMetaObject::invokeMethod(
             qApp,
             [self, path, pastedFile, image = std::move(image), movie, message]() mutable {
-                if (!self) return; // the window went away; the pasted file goes with the lambda
+                if (!self)
+                    return; // the window went away; the pasted file goes with the lambda
                 if (!message.isEmpty()) {
                     self->failLoad(message, pastedFile);
                 } else if (image) {
@@ -144,7 +155,8 @@ void EditorView::loadMedia(const QString& path, std::shared_ptr<PastedMediaFile>
                     self->commitMovie(path, movie, pastedFile);
                 }
                 self->setBusy(false);
-                if (self->onLoadFinished) self->onLoadFinished();
+                if (self->onLoadFinished)
+                    self->onLoadFinished();
             },
             Qt::QueuedConnection);
     });
@@ -171,7 +183,8 @@ void EditorView::replacePastedFile(const QString& path,
                                    std::shared_ptr<PastedMediaFile> pastedFile) {
     const QString current = m_pastedMediaFile ? m_pastedMediaFile->url() : QString();
     if (current != path) {
-        if (m_pastedMediaFile) m_pastedMediaFile->remove();
+        if (m_pastedMediaFile)
+            m_pastedMediaFile->remove();
         m_pastedMediaFile = std::move(pastedFile);
     }
 }
@@ -209,15 +222,7 @@ void EditorView::commitImage(const QString& path, ImageSource image,
 void EditorView::commitMovie(const QString& path, std::shared_ptr<LoadedMedium> medium,
                              std::shared_ptr<PastedMediaFile> pastedFile) {
     const VideoSource& video = medium->video;
-    // The player opens the decoder: a movie whose frames cannot be decoded (a codec we lack)
-    // fails here, before anything of the window changes.
-    FFmpegPlayer* player = nullptr;
-    try {
-        player = new FFmpegPlayer(path, this);
-    } catch (const Error& error) {
-        failLoad(error.message(), pastedFile);
-        return;
-    }
+    FFmpegPlayer* player = new FFmpegPlayer(std::move(medium->player), this);
     m_imageSource.reset();
     m_history->setPixelStep(2);
     m_sourceIsHDR = video.sourceIsHDR;
@@ -250,7 +255,8 @@ void EditorView::commitMovie(const QString& path, std::shared_ptr<LoadedMedium> 
 }
 
 void EditorView::closeMedia() {
-    if (m_busy) return;
+    if (m_busy)
+        return;
     // Ends any text editing first, which commits the field.
     if (QWidget* focus = QApplication::focusWidget()) {
         focus->clearFocus();
@@ -258,7 +264,8 @@ void EditorView::closeMedia() {
     releasePlayer();
     m_imageSource.reset();
     m_sourceURL.clear();
-    if (m_pastedMediaFile) m_pastedMediaFile->remove();
+    if (m_pastedMediaFile)
+        m_pastedMediaFile->remove();
     m_pastedMediaFile.reset();
     m_sourceSize = QSizeF(0, 0);
     m_sourceMbps = 0;

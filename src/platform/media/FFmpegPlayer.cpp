@@ -36,8 +36,28 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer(const QString& path, QObject* paren
     return std::make_unique<FFmpegPlayer>(path, parent);
 }
 
-FFmpegPlayer::FFmpegPlayer(const QString& path, QObject* parent) : MediaPlayer(parent) {
-    m_decoder.emplace(ffmpeg::openInput(path), QFileInfo(path).fileName());
+struct FFmpegPlayer::Opened {
+    std::unique_ptr<ffmpeg::PlayerDecoder> decoder;
+    std::shared_ptr<ffmpeg::PlayerAudio::State> audio;
+};
+
+std::shared_ptr<FFmpegPlayer::Opened> FFmpegPlayer::open(const QString& path) {
+    auto opened = std::make_shared<Opened>();
+    opened->decoder = std::make_unique<ffmpeg::PlayerDecoder>(ffmpeg::openInput(path),
+                                                              QFileInfo(path).fileName());
+    try {
+        opened->audio = ffmpeg::PlayerAudio::open(path);
+    } catch (const PlatformError&) {
+        // Sound is optional: without it the player runs silently on its steady clock.
+    }
+    return opened;
+}
+
+FFmpegPlayer::FFmpegPlayer(const QString& path, QObject* parent)
+    : FFmpegPlayer(open(path), parent) {}
+
+FFmpegPlayer::FFmpegPlayer(std::shared_ptr<Opened> opened, QObject* parent) : MediaPlayer(parent) {
+    m_decoder = std::move(opened->decoder);
     m_timeBase = m_decoder->stream().time_base;
     m_startTime = m_decoder->startTime();
     m_timelineStart = ffmpeg::timelineStart(&m_decoder->format(), m_timeBase);
@@ -49,11 +69,7 @@ FFmpegPlayer::FFmpegPlayer(const QString& path, QObject* parent) : MediaPlayer(p
     if (ffmpeg::exifOrientation(ffmpeg::displayTransform(&m_decoder->stream())) >= 5) {
         m_naturalSize.transpose();
     }
-    try {
-        m_audio = ffmpeg::PlayerAudio::make(path);
-    } catch (const PlatformError&) {
-        // Sound is optional: without it the player runs silently on its steady clock.
-    }
+    m_audio = ffmpeg::PlayerAudio::make(std::move(opened->audio));
     m_movieEnd = movieEnd(*m_decoder);
     m_periodic.setTimerType(Qt::PreciseTimer);
     m_periodic.setSingleShot(true); // each report sets the wait for the next (TickSchedule)

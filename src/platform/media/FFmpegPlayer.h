@@ -26,6 +26,13 @@ class FFmpegPlayer final : public MediaPlayer {
 
 public:
     explicit FFmpegPlayer(const QString& path, QObject* parent = nullptr);
+
+    // The file work of a player (container, video decoder, sound track), done by open() on
+    // a worker thread so that the GUI thread only starts the player. open() throws
+    // PlatformError when the movie has no video track that can be decoded.
+    struct Opened;
+    static std::shared_ptr<Opened> open(const QString& path);
+    explicit FFmpegPlayer(std::shared_ptr<Opened> opened, QObject* parent = nullptr);
     ~FFmpegPlayer() override;
 
     MediaTime currentTime() const override;
@@ -75,7 +82,7 @@ private:
     MediaTime timeOf(int64_t pts) const;
     int64_t microseconds(int64_t pts) const;
 
-    std::optional<ffmpeg::PlayerDecoder> m_decoder; // used only on the video thread
+    std::unique_ptr<ffmpeg::PlayerDecoder> m_decoder; // used only on the video thread
     AVRational m_timeBase{};
     int64_t m_startTime = 0;
     // Stream timestamps minus this are times on the movie's timeline (ffmpeg::timelineStart).

@@ -231,11 +231,11 @@ struct PlayerAudio::State {
 };
 
 std::unique_ptr<PlayerAudio> PlayerAudio::make(const QString& path) {
-    const QAudioDevice device = defaultOutput();
-    if (device.isNull()) {
-        return nullptr;
-    }
-    auto state = std::make_unique<State>();
+    return make(open(path));
+}
+
+std::shared_ptr<PlayerAudio::State> PlayerAudio::open(const QString& path) {
+    auto state = std::make_shared<State>();
     state->input = openInput(path);
     // The first enabled audio track; the first audio track when none says it is enabled.
     AVStream* first = nullptr;
@@ -263,6 +263,17 @@ std::unique_ptr<PlayerAudio> PlayerAudio::make(const QString& path) {
     } catch (const PlatformError&) {
         return nullptr; // sound we cannot decode is left out
     }
+    return state;
+}
+
+std::unique_ptr<PlayerAudio> PlayerAudio::make(std::shared_ptr<State> state) {
+    if (!state) {
+        return nullptr;
+    }
+    const QAudioDevice device = defaultOutput();
+    if (device.isNull()) {
+        return nullptr;
+    }
     state->format = outputFormat(device);
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     SwrContext* resampler = nullptr;
@@ -284,7 +295,7 @@ std::unique_ptr<PlayerAudio> PlayerAudio::make(const QString& path) {
     return std::unique_ptr<PlayerAudio>(new PlayerAudio(std::move(state)));
 }
 
-PlayerAudio::PlayerAudio(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+PlayerAudio::PlayerAudio(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 PlayerAudio::~PlayerAudio() {
     stop();

@@ -33,6 +33,13 @@ public:
     // None when the movie has no enabled audio track or the computer has no audio output:
     // then the player runs silently on its steady clock.
     static std::unique_ptr<PlayerAudio> make(const QString& path);
+
+    struct State;
+    // The file work of make(): the sound track found and its decoder opened, on any thread;
+    // null when there is no track we can decode. make(opened) then adds the output on the
+    // GUI thread.
+    static std::shared_ptr<State> open(const QString& path);
+    static std::unique_ptr<PlayerAudio> make(std::shared_ptr<State> opened);
     ~PlayerAudio();
     PlayerAudio(const PlayerAudio&) = delete;
     PlayerAudio& operator=(const PlayerAudio&) = delete;
@@ -46,11 +53,9 @@ public:
     // The output failed (the device went away): the player goes on without sound.
     bool hasFailed() const;
 
-    struct State;
-
 private:
-    explicit PlayerAudio(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    explicit PlayerAudio(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace stillory::ffmpeg
