@@ -6,9 +6,11 @@
 # The target keeps going after a finding (fork mode, one job), so the counts are totals;
 # each finding's input lands in build/fuzz/findings/TARGET/. The corpus grows in
 # build/fuzz/corpus/TARGET, seeded from build/fuzz/seeds/TARGET (fuzz/make-corpus.sh).
-# Limits: memory per input -rss_limit_mb (default 4608: the decoders' 4 GiB raster cap and
-# some room), one input at most TIMEOUT seconds (default 30, for a loaded machine).
-# Environment: FUZZ_DIR (default build/fuzz), RSS_LIMIT_MB, TIMEOUT, MAX_LEN.
+# Limits: one allocation at most MALLOC_LIMIT_MB (default 4200: the decoders' 4 GiB raster
+# cap and a little, so that anything allocated past the cap is a finding); the whole process
+# at most RSS_LIMIT_MB (default 6144: a raster at the cap, what decoding it needs beside it
+# and the sanitizers' own memory); one input at most TIMEOUT seconds (default 30).
+# Environment: FUZZ_DIR (default build/fuzz), MALLOC_LIMIT_MB, RSS_LIMIT_MB, TIMEOUT, MAX_LEN.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -45,7 +47,7 @@ export QT_QPA_PLATFORM=offscreen
 "$binary" "$corpus" "${seeds[@]}" "${dict[@]}" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout="${TIMEOUT:-30}" \
-    -rss_limit_mb="${RSS_LIMIT_MB:-4608}" -malloc_limit_mb="${RSS_LIMIT_MB:-4608}" \
+    -rss_limit_mb="${RSS_LIMIT_MB:-6144}" -malloc_limit_mb="${MALLOC_LIMIT_MB:-4200}" \
     -max_len="${MAX_LEN:-1048576}" -print_final_stats=1 \
     -artifact_prefix="$findings/" >"$log" 2>&1 || true
 
