@@ -95,6 +95,15 @@ def click(node):
     click_at(extents.x + extents.width // 2, extents.y + extents.height // 2)
 
 
+def click_control(name, role, frame, what):
+    """Finds a control by its accessible name and clicks it; checks that it was found."""
+    node = control(name, role, frame)
+    check(node is not None, what)
+    if node is not None:
+        click(node)
+    return node is not None
+
+
 def text_of(node):
     text = node.queryText()
     return text.getText(0, text.characterCount)
@@ -135,24 +144,15 @@ def crop_and_export(work):
           "typing 100 and Return makes the crop 100 × 48 px (the canvas says %r)"
           % (canvas and canvas.description))
 
-    jpeg = control("JPEG", frame="a.png")
-    check(jpeg is not None, "the JPEG format button is found")
-    if jpeg:
-        click(jpeg)
-    export = control("Export Image", "push button", frame="a.png")
-    check(export is not None, "the Export Image button is found")
-    if export is None:
+    click_control("JPEG", None, "a.png", "the JPEG format button is found")
+    if not click_control("Export Image", "push button", "a.png",
+                         "the Export Image button is found"):
         return
-    click(export)
     preview = wait_for(lambda: windows("framed"))
     check(preview is not None, "the export opens its preview window")
-    if not preview:
+    if not preview or not click_control("Save…", "push button", "a-framed",
+                                        "the preview's Save… button is found"):
         return
-    save = control("Save…", "push button", frame="a-framed")
-    check(save is not None, "the preview's Save… button is found")
-    if save is None:
-        return
-    click(save)
     dialog = wait_for(lambda: windows("^Save$"))
     check(dialog is not None, "Save… opens the save dialog")
     if not dialog:
