@@ -1,11 +1,17 @@
-// The bad-file corpus through the window's own loading flow (the open panel's path, the
+// The bad-file corpus through the window's own loading flow (a drop on the window, the
 // image-or-movie decision, decoding or inspection off the GUI thread, the alert): each file
 // shows "Could Not Open File" with its sentence and the window keeps its medium, or it loads.
+// What cannot be dropped as a file (folders, FIFOs, broken links) comes through the open
+// panel's path instead.
+#include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
@@ -40,8 +46,18 @@ std::vector<Case> corpus() {
 }
 
 void open(EditorWindow& window, const QString& path) {
-    window.view().openPanel = [path](QWidget*) { return std::optional<QString>(path); };
-    window.view().openMedia();
+    if (QFileInfo(path).isFile()) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drop);
+    } else {
+        window.view().openPanel = [path](QWidget*) { return std::optional<QString>(path); };
+        window.view().openMedia();
+    }
     ASSERT_TRUE(waitForLoad(window.view(), 120000)) << path.toStdString();
 }
 
