@@ -192,9 +192,11 @@ ColorDescription colorOf(const heif_image_handle* handle) {
     // An ICC profile and an nclx description may both be present (two colr boxes); the
     // profile-type query names only one of them, so ask for each.
     heif_color_profile_nclx* nclxOut = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclxOut).code == heif_error_Ok &&
-        nclxOut) {
-        const Nclx nclx(nclxOut);
+    const heif_error nclxError = heif_image_handle_get_nclx_color_profile(handle, &nclxOut);
+    // libheif may hand over a profile together with an error (a value out of range): it is
+    // ours to free either way.
+    const Nclx nclx(nclxOut);
+    if (nclxError.code == heif_error_Ok && nclx) {
         const auto point = [](int value) {
             return value >= 0 && value <= 255 ? uint8_t(value) : Cicp::unspecified;
         };
