@@ -230,10 +230,6 @@ struct PlayerAudio::State {
     }
 };
 
-std::unique_ptr<PlayerAudio> PlayerAudio::make(const QString& path) {
-    return make(open(path));
-}
-
 std::shared_ptr<PlayerAudio::State> PlayerAudio::open(const QString& path) {
     auto state = std::make_shared<State>();
     state->input = openInput(path);

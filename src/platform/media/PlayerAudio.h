@@ -30,15 +30,12 @@ AudioPlacement placeAudio(int64_t start, int64_t from, int sampleRate, int64_t q
 
 class PlayerAudio {
 public:
-    // None when the movie has no enabled audio track or the computer has no audio output:
-    // then the player runs silently on its steady clock.
-    static std::unique_ptr<PlayerAudio> make(const QString& path);
-
     struct State;
-    // The file work of make(): the sound track found and its decoder opened, on any thread;
-    // null when there is no track we can decode. make(opened) then adds the output on the
-    // GUI thread.
+    // The file work: the sound track found and its decoder opened, on any thread; null when
+    // there is no track we can decode.
     static std::shared_ptr<State> open(const QString& path);
+    // The output for what open() found, on the GUI thread. None when nothing was opened or
+    // the computer has no audio output: then the player runs silently on its steady clock.
     static std::unique_ptr<PlayerAudio> make(std::shared_ptr<State> opened);
     ~PlayerAudio();
     PlayerAudio(const PlayerAudio&) = delete;
