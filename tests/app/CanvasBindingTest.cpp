@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EditorTestSupport.h"
+#include "Wait.h"
 #include "canvas/CanvasScrollView.h"
 #include "canvas/CropOverlayView.h"
 #include "canvas/VideoCanvasView.h"
@@ -12,14 +13,6 @@
 using namespace stillory;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    return condition();
-}
 
 void send(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButton button,
           Qt::MouseButtons buttons) {

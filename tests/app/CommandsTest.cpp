@@ -11,6 +11,7 @@
 
 #include "EditorTestSupport.h"
 #include "Fixtures.h"
+#include "Wait.h"
 #include "app/Application.h"
 #include "app/CropWindowRegistry.h"
 #include "app/EditorCommands.h"
@@ -22,14 +23,6 @@
 using namespace stillory;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return condition();
-}
 
 // A menu item of the frame's menu bar, found by its name as the user's menus hold it.
 QAction* item(EditorFrame& frame, const char* name) {

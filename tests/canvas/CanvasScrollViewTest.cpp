@@ -6,6 +6,7 @@
 
 #include "CanvasHarness.h"
 #include "Fixtures.h"
+#include "Wait.h"
 #include "media/VideoFrameIndex.h"
 #include "model/CropWorkspaceLayout.h"
 #include "platform/media/MediaAsset.h"
@@ -14,18 +15,6 @@
 
 using namespace stillory;
 using Handle = CropOverlayView::Handle;
-
-namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    return condition();
-}
-
-} // namespace
 
 TEST(CanvasScrollView, FitScalesTheFramingIntoTheFreeViewport) {
     CanvasHarness harness({1000, 500});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CanvasHarness.h"
+#include "Wait.h"
 #include "canvas/CanvasImageLevels.h"
 #include "model/CropAppearance.h"
 #include "platform/image/ColorMath.h"
@@ -11,14 +12,6 @@
 using namespace stillory;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    return condition();
-}
 
 bool near(QColor a, QColor b, int tolerance = 3) {
     return std::abs(a.red() - b.red()) <= tolerance &&

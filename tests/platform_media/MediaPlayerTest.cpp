@@ -13,6 +13,7 @@
 
 #include "Fixtures.h"
 #include "FrameIndexReader.h"
+#include "Wait.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/MediaPlayer.h"
 
@@ -77,19 +78,6 @@ MovieFrames readFrames(const QString& path) {
 
 QString movie(const char* name) {
     return fixture(QStringLiteral("movies/") + QLatin1String(name));
-}
-
-// Waits for a condition while the event loop runs (queued results arrive through it).
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(2);
-    }
-    return true;
 }
 
 class TestSink : public VideoSink {

@@ -12,6 +12,7 @@
 
 #include "Fixtures.h"
 #include "FrameIndexReader.h"
+#include "Wait.h"
 #include "media/VideoSource.h"
 #include "platform/media/MediaPlayer.h"
 #include "playback/PlaybackState.h"
@@ -22,14 +23,6 @@
 using namespace stillory;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return condition();
-}
 
 // Keeps the frame the player shows and reads its own index back.
 class FrameSink : public VideoSink {
