@@ -22,7 +22,15 @@ packages=(
   clang-14 libclang-rt-14-dev
   # fixture tools
   ffmpeg libheif-examples libtiff-tools libimage-exiftool-perl imagemagick python3
+  # the real-file corpus (tests/realmedia): media made by other software, shipped as data
+  python3-numpy golang-1.19-src golang-golang-x-image-dev checkit-tiff gem-doc afl++-doc
+  golang-github-gabriel-vasile-mimetype-dev forensics-samples-files
 )
+
+# Corpus packages whose dependencies are far larger than their media (Go libraries, a PyQt
+# program): their files are unpacked, not installed, into a folder of their own.
+corpus_root=/opt/stillory-corpus
+unpacked=(golang-go4-dev python3-mecavideo devede wx3.2-examples)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,11 +38,29 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+to_unpack=()
+for p in "${unpacked[@]}"; do
+  [ -f "$corpus_root/.unpacked/$p" ] || to_unpack+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#to_unpack[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-echo "Installing: ${missing[*]}"
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ ${#to_unpack[@]} -gt 0 ]; then
+  echo "Unpacking into $corpus_root: ${to_unpack[*]}"
+  debs=$(mktemp -d)
+  chmod 755 "$debs" # apt's download user writes here
+  (cd "$debs" && apt-get download -q "${to_unpack[@]}")
+  $sudo mkdir -p "$corpus_root/.unpacked"
+  for p in "${to_unpack[@]}"; do
+    $sudo dpkg-deb -x "$debs/${p}"_*.deb "$corpus_root"
+    $sudo touch "$corpus_root/.unpacked/$p"
+  done
+  rm -rf "$debs"
+fi

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "platform/image/ColorMath.h"
 #include "platform/image/ColorProfiles.h"
@@ -147,6 +149,56 @@ CmykConverter::~CmykConverter() {
 
 void CmykConverter::convert(const void* cmyk, void* rgb, size_t pixels) const {
     cmsDoTransform(m_transform, cmyk, rgb, cmsUInt32Number(pixels));
+}
+
+LabConverter::LabConverter(double whiteX, double whiteY, int bytesPerSample, bool alpha)
+    : m_bytesPerSample(bytesPerSample), m_alpha(alpha) {
+    const cmsCIExyY white{whiteX, whiteY, 1.0};
+    const Profile lab(cmsCreateLab4Profile(&white));
+    const Profile srgb(cmsCreate_sRGBProfile());
+    if (lab && srgb) {
+        // Relative colorimetric: the file's white becomes sRGB's white.
+        m_transform = cmsCreateTransform(lab.get(), TYPE_Lab_DBL, srgb.get(),
+                                         bytesPerSample == 2 ? TYPE_RGB_16 : TYPE_RGB_8,
+                                         INTENT_RELATIVE_COLORIMETRIC, 0);
+    }
+    if (!m_transform) {
+        throw CodecError(QStringLiteral("The image's Lab colours cannot be converted."));
+    }
+}
+
+LabConverter::~LabConverter() {
+    cmsDeleteTransform(m_transform);
+}
+
+void LabConverter::convert(const void* lab, void* rgb, size_t pixels) const {
+    const size_t samples = m_alpha ? 4 : 3;
+    std::vector<cmsCIELab> values(pixels);
+    const auto* in8 = static_cast<const uint8_t*>(lab);
+    const auto* in16 = static_cast<const uint16_t*>(lab);
+    for (size_t i = 0; i < pixels; ++i) {
+        if (m_bytesPerSample == 2) {
+            const uint16_t* p = in16 + i * samples;
+            values[i] = {p[0] * 100.0 / 65535.0, int16_t(p[1]) / 256.0, int16_t(p[2]) / 256.0};
+        } else {
+            const uint8_t* p = in8 + i * samples;
+            values[i] = {p[0] * 100.0 / 255.0, double(int8_t(p[1])), double(int8_t(p[2]))};
+        }
+    }
+    const size_t sampleBytes = size_t(m_bytesPerSample);
+    if (!m_alpha) {
+        cmsDoTransform(m_transform, values.data(), rgb, cmsUInt32Number(pixels));
+        return;
+    }
+    std::vector<uint8_t> colours(pixels * 3 * sampleBytes);
+    cmsDoTransform(m_transform, values.data(), colours.data(), cmsUInt32Number(pixels));
+    auto* out = static_cast<uint8_t*>(rgb);
+    const auto* in = static_cast<const uint8_t*>(lab);
+    for (size_t i = 0; i < pixels; ++i) {
+        std::memcpy(out + i * 4 * sampleBytes, colours.data() + i * 3 * sampleBytes,
+                    3 * sampleBytes);
+        std::memcpy(out + (i * 4 + 3) * sampleBytes, in + (i * 4 + 3) * sampleBytes, sampleBytes);
+    }
 }
 
 bool floatToLinear709(const QByteArray& icc, float* samples, size_t pixels, int colors,

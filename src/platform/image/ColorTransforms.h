@@ -41,6 +41,26 @@ private:
     void* m_transform = nullptr;
 };
 
+// Converts rows of TIFF CIELab (L unsigned, a and b signed: 8 bits, or 16 bits with a and b
+// in 1/256; optionally followed by an alpha sample that is copied) into sRGB of the same depth.
+// The Lab values are relative to `white` (CIE xy; D50 is what TIFF writers mean when they
+// name none), adapted to sRGB's D65 white so that neutrals stay neutral.
+class LabConverter {
+public:
+    // Throws CodecError when lcms2 cannot build the transform.
+    LabConverter(double whiteX, double whiteY, int bytesPerSample, bool alpha);
+    ~LabConverter();
+    LabConverter(const LabConverter&) = delete;
+    LabConverter& operator=(const LabConverter&) = delete;
+
+    void convert(const void* lab, void* rgb, size_t pixels) const;
+
+private:
+    void* m_transform = nullptr;
+    int m_bytesPerSample;
+    bool m_alpha;
+};
+
 // Whether `icc` is a CMYK profile lcms2 can read.
 bool isCmykProfile(const QByteArray& icc);
 

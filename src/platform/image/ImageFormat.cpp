@@ -19,7 +19,9 @@ std::optional<ImageFormat> sniffImageFormat(std::span<const uint8_t> data) {
     if (startsWith(data, "\xff\xd8\xff", 3)) {
         return ImageFormat::jpeg;
     }
-    if (startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4)) {
+    // Classic TIFF (version 42) and BigTIFF (version 43, 64-bit offsets), either byte order.
+    if (startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4) ||
+        startsWith(data, "II+\0", 4) || startsWith(data, "MM\0+", 4)) {
         return ImageFormat::tiff;
     }
     // ISO base media: a box of type ftyp first, its major brand names the kind of file.

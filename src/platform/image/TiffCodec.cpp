@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/image/ColorProfiles.h"
@@ -366,21 +367,23 @@ Pages findPages(TIFF* tiff) {
     return pages;
 }
 
-// ---- CMYK through its profile ----
+// ---- CMYK through its profile, CIELab through lcms2 ----
 
-Bitmap readCmyk(const TiffFile& file, Layout layout, const transforms::CmykConverter& converter,
-                bool alpha, bool premultiplied) {
-    const int channels = 4 + (alpha ? 1 : 0);
+// Reads `inputChannels` samples per pixel (the colours, then alpha if any) and converts each
+// row into RGB(A) of the same depth.
+template <typename Converter>
+Bitmap readConverted(const TiffFile& file, Layout layout, const Converter& converter,
+                     int inputChannels, bool alpha, bool premultiplied) {
     const size_t sampleBytes = size_t(layout.bytesPerSample);
-    const size_t stride = size_t(layout.width) * size_t(channels) * sampleBytes;
+    const size_t stride = size_t(layout.width) * size_t(inputChannels) * sampleBytes;
     if (stride > Bitmap::maximumBytes / layout.height) {
         throw CodecError(QStringLiteral("The image is too large to be decoded."));
     }
     Bitmap result(int(layout.width), int(layout.height), alpha ? 4 : 3,
                   sampleBytes == 2 ? SampleFormat::uint16 : SampleFormat::uint8,
                   Bitmap::Fill::none);
-    std::vector<uint8_t> cmyk(stride * layout.height);
-    const Raster raster(cmyk.data(), stride, channels, sampleBytes);
+    std::vector<uint8_t> samples(stride * layout.height);
+    const Raster raster(samples.data(), stride, inputChannels, sampleBytes);
     if (TIFFIsTiled(file.tiff())) {
         readTiles(file, layout, raster);
     } else {
@@ -392,8 +395,18 @@ Bitmap readCmyk(const TiffFile& file, Layout layout, const transforms::CmykConve
     if (premultiplied) {
         unpremultiply(result);
     }
-    result.color.iccProfile = transforms::cmykTargetProfile();
     return result;
+}
+
+// The white that the Lab values are relative to: the WhitePoint tag, else D50 (what Adobe's
+// TIFF notes and the ICC connection space use).
+std::pair<double, double> labWhite(TIFF* tiff) {
+    float* white = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &white) && white && white[0] > 0 && white[1] > 0 &&
+        white[0] + white[1] < 1) {
+        return {white[0], white[1]};
+    }
+    return {0.3457, 0.3585};
 }
 
 // ---- Floating point ----
@@ -542,8 +555,20 @@ DecodedImage decode(std::span<const uint8_t> data) {
     layout.bytesPerSample = std::max(1, bits / 8);
     layout.separatePlanes = planar == PLANARCONFIG_SEPARATE && samples > 1;
     if (cmykConverter) {
-        result.bitmap = readCmyk(file, layout, *cmykConverter, alpha, premultiplied);
+        result.bitmap =
+            readConverted(file, layout, *cmykConverter, 4 + (alpha ? 1 : 0), alpha, premultiplied);
+        result.bitmap.color.iccProfile = transforms::cmykTargetProfile();
         result.convertedFrom = profile;
+        return result;
+    }
+    // libtiff's own Lab conversion is a rough display model (pure 2.4 power, no white
+    // adaptation) that is visibly off; lcms2 converts it colorimetrically into sRGB.
+    if (photometric == PHOTOMETRIC_CIELAB && samples >= 3 && samples - extraCount == 3 &&
+        (bits == 8 || bits == 16) && sampleFormat == SAMPLEFORMAT_UINT) {
+        const auto [whiteX, whiteY] = labWhite(tiff);
+        const transforms::LabConverter converter(whiteX, whiteY, bits / 8, alpha);
+        result.bitmap =
+            readConverted(file, layout, converter, 3 + (alpha ? 1 : 0), alpha, premultiplied);
         return result;
     }
     if (floating) {

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Real files made by other software, through stillory-cli as a user runs it.
+
+For each file of the manifest: `stillory-cli inspect` against ffprobe (movies: upright size,
+decoded frame count, duration) or a reference decode (images: upright size), then a cropped
+export against the reference: images as PNG, compared pixel by pixel with ImageMagick's decode
+of the same region; movies as H.264, compared in size, frame count and a picture of every
+frame with ffmpeg's decode of the same region. Each file runs under its own time and memory
+limit. Prints one line per file and a summary; exits non-zero on any mismatch.
+
+usage: realmedia.py STILLORY_CLI MANIFEST [MANIFEST...]
+
+Manifest entries whose root is relative are taken from $STILLORY_REAL_MEDIA (the local-only
+set of fetched public test suites) and skipped when it is not set.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+# The system's ImageMagick: a stand-in `convert` may come first on the PATH.
+MAGICK = next((p for p in ("/usr/bin/convert-im6.q16", "/usr/bin/convert") if os.path.exists(p)),
+              "convert")
+# Packages whose dependencies are too heavy to install are unpacked here by install-deps.sh.
+UNPACKED_ROOT = "/opt/stillory-corpus"
+LIMITS = {"image": (120, 1500), "video": (600, 2500)}  # seconds, MB of resident memory
+
+
+class Entry:
+    def __init__(self, path, expect, options, package):
+        self.path, self.expect, self.options, self.package = path, expect, options, package
+
+    def limit(self, kind):
+        seconds, megabytes = LIMITS.get(kind, LIMITS["video"])
+        return (float(self.options.get("seconds", seconds)),
+                int(self.options.get("mb", megabytes)) << 20)
+
+
+def read_manifest(path):
+    """[package NAME] sections with `root =`, `licence =`, `source =`; then lines
+    RELATIVE-PATH<TAB>EXPECT[<TAB>key=value ...]."""
+    entries, package, root = [], None, None
+    local = os.environ.get("STILLORY_REAL_MEDIA")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                package, root = line.strip("[]").split(maxsplit=1)[1], None
+                continue
+            if " = " in line and "\t" not in line:
+                key, value = line.split(" = ", 1)
+                if key.strip() == "root":
+                    root = value.strip()
+                continue
+            fields = line.split("\t")
+            options = dict(f.split("=", 1) for f in fields[2:] if "=" in f)
+            if os.path.isabs(root):
+                full = os.path.join(root, fields[0])
+                if not os.path.exists(full):
+                    full = UNPACKED_ROOT + full
+            elif local:
+                full = os.path.join(local, root, fields[0])
+            else:
+                continue
+            entries.append(Entry(full, fields[1], options, package))
+    return entries
+
+
+def run_limited(args, seconds, max_bytes):
+    """Runs a command with a wall-clock bound and a bound on its resident memory (polled, so
+    it works under AddressSanitizer, whose reserved address space dwarfs any RLIMIT_AS).
+    Returns (status, stdout, stderr, peak bytes, why it was stopped or None)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(args, stdout=out, stderr=err, start_new_session=True)
+        deadline, stopped, peak, status = time.monotonic() + seconds, None, 0, None
+        while status is None:
+            pid, wait_status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                status = os.waitstatus_to_exitcode(wait_status)
+                peak = max(peak, usage.ru_maxrss * 1024)
+                break
+            try:
+                with open(f"/proc/{process.pid}/status") as f:
+                    rss = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmRSS"))
+                peak = max(peak, rss)
+            except (OSError, StopIteration):
+                rss = 0
+            if rss > max_bytes:
+                stopped = f"over its memory limit ({max_bytes >> 20} MB)"
+            elif time.monotonic() > deadline:
+                stopped = f"over its time limit ({seconds:.0f} s)"
+            if stopped:
+                os.killpg(process.pid, signal.SIGKILL)
+            time.sleep(0.02)
+        process.returncode = status
+        out.seek(0)
+        err.seek(0)
+        return status, out.read().decode(errors="replace"), err.read().decode(errors="replace"), \
+            peak, stopped
+
+
+def tool(*args):
+    return subprocess.run(args, capture_output=True, check=True, timeout=600).stdout
+
+
+# ---- images ----
+
+def reference_rgba(path, crop=None):
+    """ImageMagick's decode (first image, upright) as 16-bit RGBA, optionally cropped."""
+    source = path
+    if path.lower().endswith((".heic", ".heif", ".avif")):
+        # ImageMagick 6 has no HEIF coder here; libheif's own tool decodes it upright.
+        source = path + ".reference.png"
+        tool("heif-convert", path, source)
+    geometry = [] if crop is None else ["-crop", "%dx%d+%d+%d" % crop, "+repage"]
+    try:
+        width, height, space = tool(MAGICK, source + "[0]", "-auto-orient", *geometry, "-format",
+                                    "%w %h %[colorspace]", "info:").split()
+        # ImageMagick turns samples it takes for linear light (a PNG gAMA of 1) into sRGB
+        # on output; the comparison wants the stored samples, as we keep them with their
+        # profile.
+        relabel = {b"RGB": ["-set", "colorspace", "sRGB"],
+                   b"LinearGray": ["-set", "colorspace", "Gray"]}.get(space, [])
+        raw = tool(MAGICK, source + "[0]", *relabel, "-auto-orient", *geometry, "-alpha", "on",
+                   "-depth", "16", "rgba:-")
+        width, height = int(width), int(height)
+    finally:
+        if source != path:
+            os.remove(source)
+    pixels = numpy.frombuffer(raw, dtype="<u2" if sys.byteorder == "little" else ">u2")
+    return pixels.reshape(height, width, 4).astype(numpy.float64) / 257.0
+
+
+def compare_pixels(ours, reference, tolerance):
+    """Largest and mean difference in 8-bit units; colour counts as far as it is visible
+    (weighted by alpha), so the colour under a transparent pixel is free."""
+    if ours.shape != reference.shape:
+        return f"decoded size {ours.shape[1]}x{ours.shape[0]} vs {reference.shape[1]}x{reference.shape[0]}"
+    alpha = numpy.maximum(ours[..., 3:], reference[..., 3:]) / 255.0
+    colour = numpy.abs(ours[..., :3] - reference[..., :3]) * alpha
+    difference = numpy.concatenate([colour, numpy.abs(ours[..., 3:] - reference[..., 3:])], axis=2)
+    largest, mean = float(difference.max()), float(difference.mean())
+    if largest > tolerance or mean > tolerance / 4:
+        return f"pixels differ from the reference decode: max {largest:.1f}, mean {mean:.2f}"
+    return None
+
+
+def check_image(cli, entry, info, tmp):
+    reference = reference_rgba(entry.path)
+    height, width = reference.shape[:2]
+    if (info.get("width"), info.get("height")) != (width, height):
+        return f"size {info.get('width')}x{info.get('height')}, reference {width}x{height}"
+    left, top, right, bottom = width // 7, height // 9, width // 5, height // 6
+    out = os.path.join(tmp, "crop.png")
+    seconds, max_bytes = entry.limit("image")
+    status, _, err, peak, stopped = run_limited(
+        [cli, "export", entry.path, "-o", out, "--format", "png", "--crop",
+         f"{left},{top},{right},{bottom}"], seconds, max_bytes)
+    if stopped or status != 0:
+        return f"export: {stopped or err.strip()}"
+    crop = (width - left - right, height - top - bottom, left, top)
+    if info.get("hdr"):
+        return None  # written in a PQ space: the values are not the source's
+    tolerance = float(entry.options.get("tolerance", 1.0))
+    return compare_pixels(reference_rgba(out), reference_rgba(entry.path, crop), tolerance)
+
+
+# ---- movies ----
+
+def probe(path, count=True):
+    args = ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+            "stream=width,height,nb_read_frames,avg_frame_rate:stream_side_data=rotation"
+            ":format=duration", "-of", "json", path]
+    if count:
+        args.insert(1, "-count_frames")
+    data = json.loads(tool(*args))
+    stream = data["streams"][0]
+    rotation = next((int(s.get("rotation", 0)) for s in stream.get("side_data_list", [])), 0)
+    width, height = stream["width"], stream["height"]
+    if rotation % 180:
+        width, height = height, width
+    return {"width": width, "height": height, "frames": int(stream.get("nb_read_frames", 0)),
+            "duration": float(data.get("format", {}).get("duration", 0) or 0)}
+
+
+def grey_frames(path, crop, size):
+    """Every frame, cropped to the region and scaled to a small grey picture, in decode order
+    as ffmpeg presents them (upright, no frames dropped or repeated)."""
+    chain = ("crop=%d:%d:%d:%d," % crop if crop else "") + "scale=%d:%d,format=gray" % size
+    raw = tool("ffmpeg", "-v", "error", "-i", path, "-an", "-vf", chain, "-fps_mode", "passthrough",
+               "-f", "rawvideo", "-")
+    frames = numpy.frombuffer(raw, dtype=numpy.uint8)
+    return frames.reshape(-1, size[1], size[0]).astype(numpy.float64)
+
+
+def check_video(cli, entry, info, tmp):
+    reference = probe(entry.path)
+    got = {k: info.get(k) for k in ("width", "height", "frames")}
+    want = {k: reference[k] for k in ("width", "height", "frames")}
+    if got != want:
+        return f"inspect {got}, ffprobe {want}"
+    fps = info.get("fps") or 25
+    if reference["duration"] and abs(info.get("duration", 0) - reference["duration"]) > max(0.05, 1.5 / fps):
+        return f"duration {info.get('duration')}, ffprobe {reference['duration']}"
+    width, height = reference["width"], reference["height"]
+    left, top = (width // 8) & ~1, (height // 8) & ~1
+    right, bottom = (width - left - (width * 5 // 8)) & ~1, (height - top - (height * 5 // 8)) & ~1
+    out_width, out_height = width - left - right, height - top - bottom
+    out_width, out_height = out_width - out_width % 2, out_height - out_height % 2
+    right, bottom = width - left - out_width, height - top - out_height
+    out = os.path.join(tmp, "crop.mov")
+    seconds, max_bytes = entry.limit("video")
+    status, _, err, peak, stopped = run_limited(
+        [cli, "export", entry.path, "-o", out, "--format", "h264", "--crop",
+         f"{left},{top},{right},{bottom}"], seconds, max_bytes)
+    if stopped or status != 0:
+        return f"export: {stopped or err.strip()}"
+    exported = probe(out)
+    if (exported["width"], exported["height"], exported["frames"]) != (out_width, out_height, want["frames"]):
+        return (f"exported {exported['width']}x{exported['height']}, {exported['frames']} frames; "
+                f"expected {out_width}x{out_height}, {want['frames']} frames")
+    small = (64, max(2, round(64 * out_height / out_width / 2) * 2))
+    ours = grey_frames(out, None, small)
+    theirs = grey_frames(entry.path, (out_width, out_height, left, top), small)
+    if len(ours) != len(theirs):
+        return f"ffmpeg decodes {len(ours)} exported frames, {len(theirs)} source frames"
+    errors = numpy.abs(ours - theirs).reshape(len(ours), -1).mean(axis=1)
+    worst = int(errors.argmax())
+    tolerance = float(entry.options.get("tolerance", 6.0))
+    if errors[worst] > tolerance:
+        return f"frame {worst + 1} differs from the source's: mean {errors[worst]:.1f} levels"
+    return None
+
+
+# ---- the run ----
+
+def check(cli, entry, tmp):
+    """None when the file ends as the manifest says, else what went wrong."""
+    if not os.path.exists(entry.path):
+        return "missing (scripts/install-deps.sh installs it)"
+    kind = entry.expect if entry.expect in ("image", "video") else "video"
+    seconds, max_bytes = entry.limit(kind)
+    status, out, err, peak, stopped = run_limited([cli, "inspect", entry.path], seconds, max_bytes)
+    if stopped:
+        return f"inspect: {stopped}"
+    if entry.expect.startswith("refuse:"):
+        sentence = entry.expect[len("refuse:"):].strip()
+        sentence = sentence.replace("{name}", os.path.basename(entry.path))
+        if status == 1 and err.strip() == sentence:
+            return None
+        return f"expected the refusal {sentence!r}, got status {status}: {(err or out).strip()!r}"
+    if status != 0:
+        return f"inspect failed ({status}): {err.strip()}"
+    info = json.loads(out)
+    if info.get("kind") != entry.expect:
+        return f"loads as {info.get('kind')}, expected {entry.expect}"
+    if entry.expect == "image":
+        return check_image(cli, entry, info, tmp)
+    return check_video(cli, entry, info, tmp)
+
+
+def main():
+    cli, manifests = sys.argv[1], sys.argv[2:]
+    entries = [e for m in manifests for e in read_manifest(m)]
+    env_local = os.environ.get("STILLORY_REAL_MEDIA")
+    passed, failed, xfailed, xpassed = 0, [], 0, []
+    for entry in entries:
+        started = time.monotonic()
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                problem = check(cli, entry, tmp)
+            except (subprocess.SubprocessError, ValueError, KeyError, IndexError) as error:
+                problem = f"reference tools failed: {error}"
+        known = entry.options.get("xfail")
+        elapsed = time.monotonic() - started
+        if problem is None and known:
+            xpassed.append(entry)
+            verdict = "XPASS (fixed? drop its xfail)"
+        elif problem is None:
+            passed += 1
+            verdict = "ok"
+        elif known:
+            xfailed += 1
+            verdict = f"xfail ({known}): {problem}"
+        else:
+            failed.append((entry, problem))
+            verdict = f"FAILED: {problem}"
+        print(f"{entry.path}  [{elapsed:.1f} s]  {verdict}", flush=True)
+    if not env_local:
+        print("(the local set of fetched test suites was skipped: STILLORY_REAL_MEDIA is not set)")
+    print(f"{passed + xfailed + len(xpassed)} passed, {len(failed)} failed"
+          f" ({xfailed} known failures, {len(xpassed)} known failures now passing)")
+    for entry, problem in failed:
+        print(f"FAILED: {entry.path}: {problem}")
+    for entry in xpassed:
+        print(f"XPASS: {entry.path}: marked as a known failure but passes; remove its xfail")
+    # A known failure that passes is reported; it fails the run only when asked to, so that a
+    # fix landing elsewhere does not break this test before its mark is removed.
+    strict = os.environ.get("STILLORY_REAL_MEDIA_STRICT") == "1"
+    return 1 if failed or (xpassed and strict) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
