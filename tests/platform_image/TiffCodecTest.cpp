@@ -6,6 +6,7 @@
 #include <random>
 
 #include "Fixtures.h"
+#include "platform/image/ImageFormat.h"
 #include "platform/image/TiffCodec.h"
 
 using namespace stillory::image;
@@ -93,6 +94,7 @@ TEST(TiffCodec, NativeLayoutsDecodeToThePattern) {
         {"tiff-pattern-tiled.tif", SampleFormat::uint8, 3, pattern8, 0},
         {"tiff-pattern-planar.tif", SampleFormat::uint8, 3, pattern8, 0},
         {"tiff-pattern-planar-tiled.tif", SampleFormat::uint8, 3, pattern8, 0},
+        {"tiff-pattern-bigtiff.tif", SampleFormat::uint8, 3, pattern8, 0}, // 64-bit offsets
         {"tiff-pattern16.tif", SampleFormat::uint16, 3, pattern16, 0},
         {"tiff-grey.tif", SampleFormat::uint8, 1, patternGrey, 0},
     };
@@ -137,6 +139,12 @@ TEST(TiffCodec, AlphaComesOutStraight) {
         EXPECT_EQ(pixelAt(bitmap, 1, 0), (Pixel{255, 255, 255, 255}));
         EXPECT_EQ(pixelAt(bitmap, 3, 2), (Pixel{0, 0, 0, 0}));
     }
+    // Grey stored premultiplied: 100 at alpha 128 is 200 straight.
+    const Bitmap associated = decodeFixture("tiff-grey-alpha8-associated.tif").bitmap;
+    ASSERT_EQ(associated.channels(), 2);
+    expectPixelNear(pixelAt(associated, 0, 0), {200, 128}, 1);
+    EXPECT_EQ(pixelAt(associated, 1, 0), (Pixel{255, 255}));
+    EXPECT_EQ(pixelAt(associated, 3, 2), (Pixel{0, 0}));
     const Bitmap grey = decodeFixture("tiff-grey-alpha16.tif").bitmap;
     ASSERT_EQ(grey.channels(), 2);
     ASSERT_EQ(grey.format(), SampleFormat::uint16);
@@ -165,6 +173,38 @@ TEST(TiffCodec, OtherKindsBecomeEightBitRgbOrGrey) {
         EXPECT_EQ(pixelAt(bitmap, 1, 0), test.second);
         EXPECT_EQ(pixelAt(bitmap, 2, 0), test.background);
         EXPECT_EQ(pixelAt(bitmap, 3, 2), test.background);
+    }
+}
+
+TEST(TiffCodec, BigTiffIsSniffedAsTiff) {
+    for (const char* header : {"II+\0", "MM\0+", "II*\0", "MM\0*"}) {
+        const QByteArray bytes = QByteArray(header, 4) + QByteArray(12, '\0');
+        EXPECT_EQ(sniffImageFormat(bytesOf(bytes)), ImageFormat::tiff) << header;
+    }
+    EXPECT_EQ(sniffImageFormat(bytesOf(QByteArray("II+", 3))), std::nullopt);
+}
+
+TEST(TiffCodec, CieLabBecomesSrgbColorimetrically) {
+    // D50 Lab of black, L* 50 grey, white, sRGB red and sRGB green. Neutrals stay neutral
+    // (libtiff's display model tints them: mid grey 132, 122, 106 and white 255, 252, 222).
+    const std::vector<Pixel> expected8 = {
+        {0, 0, 0}, {119, 119, 119}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
+    for (const char* name : {"tiff-lab8.tif", "tiff-lab16.tif"}) {
+        SCOPED_TRACE(name);
+        const Bitmap bitmap = decodeFixture(name).bitmap;
+        ASSERT_EQ(bitmap.size(), QSize(5, 1));
+        ASSERT_EQ(bitmap.channels(), 3);
+        const bool wide = bitmap.format() == SampleFormat::uint16;
+        EXPECT_EQ(wide, std::string(name) == "tiff-lab16.tif");
+        for (int x = 0; x < 5; ++x) {
+            Pixel pixel = pixelAt(bitmap, x, 0);
+            for (uint32_t& value : pixel) {
+                value = wide ? (value + 128) / 257 : value;
+            }
+            // Whole-number Lab puts the saturated colours a few levels off.
+            expectPixelNear(pixel, expected8[size_t(x)], x < 3 ? 1 : 12);
+            EXPECT_EQ(pixel[0] == pixel[1] && pixel[1] == pixel[2], x < 3) << "pixel " << x;
+        }
     }
 }
 

@@ -15,6 +15,7 @@ set of fetched public test suites) and skipped when it is not set.
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -169,7 +170,12 @@ def check_image(cli, entry, info, tmp):
     if info.get("hdr"):
         return None  # written in a PQ space: the values are not the source's
     tolerance = float(entry.options.get("tolerance", 1.0))
-    return compare_pixels(reference_rgba(out), reference_rgba(entry.path, crop), tolerance)
+    ours, theirs = reference_rgba(out), reference_rgba(entry.path, crop)
+    if entry.options.get("compare") == "colour":
+        # An extra sample whose meaning the file leaves unspecified: we keep it out, ImageMagick
+        # takes it for alpha. The colours must agree.
+        ours[..., 3] = theirs[..., 3] = 255.0
+    return compare_pixels(ours, theirs, tolerance)
 
 
 # ---- movies ----
@@ -245,6 +251,7 @@ def check(cli, entry, tmp):
     """None when the file ends as the manifest says, else what went wrong."""
     if not os.path.exists(entry.path):
         return "missing (scripts/install-deps.sh installs it)"
+    # "any": a damaged or odd file that may load or be refused, but only in our own words.
     kind = entry.expect if entry.expect in ("image", "video") else "video"
     seconds, max_bytes = entry.limit(kind)
     status, out, err, peak, stopped = run_limited([cli, "inspect", entry.path], seconds, max_bytes)
@@ -256,9 +263,15 @@ def check(cli, entry, tmp):
         if status == 1 and err.strip() == sentence:
             return None
         return f"expected the refusal {sentence!r}, got status {status}: {(err or out).strip()!r}"
+    if entry.expect == "any" and status == 1:
+        lines = err.strip().splitlines()
+        return None if len(lines) == 1 and lines[0].endswith(".") else \
+            f"refused with {err.strip()!r}, not one sentence of ours"
     if status != 0:
         return f"inspect failed ({status}): {err.strip()}"
     info = json.loads(out)
+    if entry.expect == "any":
+        entry.expect = info.get("kind")
     if info.get("kind") != entry.expect:
         return f"loads as {info.get('kind')}, expected {entry.expect}"
     if entry.expect == "image":
@@ -268,6 +281,9 @@ def check(cli, entry, tmp):
 
 def main():
     cli, manifests = sys.argv[1], sys.argv[2:]
+    # Movie exports go through the user's private export storage: give this run its own.
+    runtime = tempfile.mkdtemp()
+    os.environ["XDG_RUNTIME_DIR"] = runtime
     entries = [e for m in manifests for e in read_manifest(m)]
     env_local = os.environ.get("STILLORY_REAL_MEDIA")
     passed, failed, xfailed, xpassed = 0, [], 0, []
@@ -301,6 +317,7 @@ def main():
         print(f"FAILED: {entry.path}: {problem}")
     for entry in xpassed:
         print(f"XPASS: {entry.path}: marked as a known failure but passes; remove its xfail")
+    shutil.rmtree(runtime, ignore_errors=True)
     # A known failure that passes is reported; it fails the run only when asked to, so that a
     # fix landing elsewhere does not break this test before its mark is removed.
     strict = os.environ.get("STILLORY_REAL_MEDIA_STRICT") == "1"
