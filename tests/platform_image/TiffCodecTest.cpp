@@ -176,6 +176,27 @@ TEST(TiffCodec, OtherKindsBecomeEightBitRgbOrGrey) {
     }
 }
 
+TEST(TiffCodec, PackedDepthsAreScaled) {
+    // 12 bits scale to 16 (v * 65535 / 4095), 4 bits to 8 (v * 17); alpha stays alpha.
+    const Bitmap grey12 = decodeFixture("tiff-grey12.tif").bitmap;
+    ASSERT_EQ(grey12.size(), QSize(4, 2));
+    ASSERT_EQ(grey12.format(), SampleFormat::uint16);
+    ASSERT_EQ(grey12.channels(), 1);
+    EXPECT_EQ(pixelAt(grey12, 0, 0), Pixel{0});
+    EXPECT_EQ(pixelAt(grey12, 1, 0), Pixel{65535});
+    EXPECT_EQ(pixelAt(grey12, 2, 0), Pixel{32776});
+    EXPECT_EQ(pixelAt(grey12, 3, 0), Pixel{4657});
+    EXPECT_EQ(pixelAt(grey12, 0, 1), Pixel{16}); // the second row starts on its own byte
+    EXPECT_EQ(pixelAt(grey12, 3, 1), Pixel{65519});
+
+    const Bitmap greyAlpha4 = decodeFixture("tiff-grey-alpha4.tif").bitmap;
+    ASSERT_EQ(greyAlpha4.format(), SampleFormat::uint8);
+    ASSERT_EQ(greyAlpha4.channels(), 2);
+    EXPECT_EQ(pixelAt(greyAlpha4, 0, 0), (Pixel{255, 255}));
+    EXPECT_EQ(pixelAt(greyAlpha4, 1, 0), (Pixel{136, 136}));
+    EXPECT_EQ(pixelAt(greyAlpha4, 2, 0), (Pixel{51, 0}));
+}
+
 TEST(TiffCodec, BigTiffIsSniffedAsTiff) {
     for (const char* header : {"II+\0", "MM\0+", "II*\0", "MM\0*"}) {
         const QByteArray bytes = QByteArray(header, 4) + QByteArray(12, '\0');

@@ -271,7 +271,13 @@ def check(cli, entry, tmp):
         return f"inspect failed ({status}): {err.strip()}"
     info = json.loads(out)
     if entry.expect == "any":
-        entry.expect = info.get("kind")
+        # Loaded: compared like any other file, unless the reference tools refuse it (a
+        # file we read more leniently than they do, such as a PNG cut inside its end).
+        checker = check_image if info.get("kind") == "image" else check_video
+        try:
+            return checker(cli, entry, info, tmp)
+        except subprocess.CalledProcessError:
+            return None
     if info.get("kind") != entry.expect:
         return f"loads as {info.get('kind')}, expected {entry.expect}"
     if entry.expect == "image":

@@ -13,6 +13,7 @@
 #include "platform/image/ColorProfiles.h"
 #include "platform/image/ColorTransforms.h"
 #include "platform/image/FloatPixels.h"
+#include "platform/image/TiffPackedSamples.h"
 
 namespace stillory::image::tiff {
 namespace {
@@ -579,7 +580,17 @@ DecodedImage decode(std::span<const uint8_t> data) {
         }
         return result;
     }
-    if (native) {
+    const bool packed = colors != 4 && layoutFits && sampleFormat == SAMPLEFORMAT_UINT &&
+                        bits >= 1 && bits < 16 && bits != 8;
+    if (packed) {
+        const PackedLayout packedLayout{layout.width, layout.height, samples, bits,
+                                        layout.separatePlanes};
+        result.bitmap = readPackedSamples(tiff, packedLayout, colors + (alpha ? 1 : 0),
+                                          [&file] { return file.failed(); });
+        if (premultiplied) {
+            unpremultiply(result.bitmap);
+        }
+    } else if (native) {
         result.bitmap = Bitmap(int(layout.width), int(layout.height), colors + (alpha ? 1 : 0),
                                bits == 16 ? SampleFormat::uint16 : SampleFormat::uint8);
         if (TIFFIsTiled(tiff)) {

@@ -14,9 +14,10 @@ namespace stillory::image::tiff {
 // at 2.
 int countImages(std::span<const uint8_t> data);
 
-// Decodes the first page: 8-bit stays uint8, 16-bit becomes uint16, alpha kept as straight
-// alpha, grey kept grey; the ICC profile tag fills color; the Orientation tag fills
-// orientation.
+// Decodes the first page: 8-bit stays uint8, 16-bit becomes uint16, other depths of grey or
+// RGB are scaled to uint8 (below 8 bits) or uint16 (above), alpha kept as straight alpha, grey
+// kept grey; the ICC profile tag fills color; the Orientation tag fills orientation.
+// CIELab becomes sRGB of the same depth.
 // CMYK with a CMYK profile is converted through it into RGB (the profile of
 // transforms::cmykTargetProfile(); the file's profile in convertedFrom).
 // Floating-point samples (16, 32 or 64 bits) are light: with all colour samples within
