@@ -21,7 +21,7 @@ packages=(
   # fuzzing (make fuzz): clang's libFuzzer with its sanitizers
   clang-14 libclang-rt-14-dev
   # fixture tools
-  ffmpeg libheif-examples libtiff-tools libimage-exiftool-perl imagemagick python3
+  ffmpeg libheif-examples libtiff-tools libimage-exiftool-perl imagemagick python3 liblcms2-utils
   # the real-file corpus (tests/realmedia): media made by other software, shipped as data
   python3-numpy golang-1.19-src golang-golang-x-image-dev checkit-tiff gem-doc afl++-doc
   golang-github-gabriel-vasile-mimetype-dev forensics-samples-files

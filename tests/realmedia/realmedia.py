@@ -111,6 +111,20 @@ def tool(*args):
     return subprocess.run(args, capture_output=True, check=True, timeout=600).stdout
 
 
+def export_problem(entry, status, err, stopped):
+    """What is wrong with how the export ended, or None when it went as the manifest says
+    (written, or refused with the sentence of an `export=refuse: ...` option)."""
+    if stopped:
+        return f"export: {stopped}"
+    refusal = entry.options.get("export", "")
+    if refusal.startswith("refuse:"):
+        sentence = refusal[len("refuse:"):].strip()
+        if status == 1 and err.strip() == sentence:
+            return "refused as expected"
+        return f"export: expected the refusal {sentence!r}, got status {status}: {err.strip()!r}"
+    return f"export: {err.strip()}" if status != 0 else None
+
+
 # ---- images ----
 
 def reference_rgba(path, crop=None):
@@ -118,8 +132,14 @@ def reference_rgba(path, crop=None):
     source = path
     if path.lower().endswith((".heic", ".heif", ".avif")):
         # ImageMagick 6 has no HEIF coder here; libheif's own tool decodes it upright.
-        source = path + ".reference.png"
+        source = os.path.join(tempfile.mkdtemp(), "reference.png")
         tool("heif-convert", path, source)
+    elif path.lower().endswith((".tif", ".tiff")) and \
+            tool(MAGICK, path + "[0]", "-format", "%[colorspace]", "info:") in (b"LAB", b"CIELab"):
+        # ImageMagick takes CIELab as relative to D65; TIFF writers (Photoshop) mean D50, the
+        # ICC connection space, as Little CMS's own TIFF converter does.
+        source = os.path.join(tempfile.mkdtemp(), "reference.tif")
+        tool("tificc", "-n", "-i*Lab", path, source)
     geometry = [] if crop is None else ["-crop", "%dx%d+%d+%d" % crop, "+repage"]
     try:
         width, height, space = tool(MAGICK, source + "[0]", "-auto-orient", *geometry, "-format",
@@ -134,7 +154,7 @@ def reference_rgba(path, crop=None):
         width, height = int(width), int(height)
     finally:
         if source != path:
-            os.remove(source)
+            shutil.rmtree(os.path.dirname(source), ignore_errors=True)
     pixels = numpy.frombuffer(raw, dtype="<u2" if sys.byteorder == "little" else ">u2")
     return pixels.reshape(height, width, 4).astype(numpy.float64) / 257.0
 
@@ -154,7 +174,11 @@ def compare_pixels(ours, reference, tolerance):
 
 
 def check_image(cli, entry, info, tmp):
-    reference = reference_rgba(entry.path)
+    # The suite's own expected picture, where ImageMagick decodes the file wrongly.
+    expected = entry.path
+    if "reference" in entry.options:
+        expected = os.path.join(os.path.dirname(entry.path), entry.options["reference"])
+    reference = reference_rgba(expected)
     height, width = reference.shape[:2]
     if (info.get("width"), info.get("height")) != (width, height):
         return f"size {info.get('width')}x{info.get('height')}, reference {width}x{height}"
@@ -164,13 +188,14 @@ def check_image(cli, entry, info, tmp):
     status, _, err, peak, stopped = run_limited(
         [cli, "export", entry.path, "-o", out, "--format", "png", "--crop",
          f"{left},{top},{right},{bottom}"], seconds, max_bytes)
-    if stopped or status != 0:
-        return f"export: {stopped or err.strip()}"
+    problem = export_problem(entry, status, err, stopped)
+    if problem:
+        return None if problem == "refused as expected" else problem
     crop = (width - left - right, height - top - bottom, left, top)
     if info.get("hdr"):
         return None  # written in a PQ space: the values are not the source's
     tolerance = float(entry.options.get("tolerance", 1.0))
-    ours, theirs = reference_rgba(out), reference_rgba(entry.path, crop)
+    ours, theirs = reference_rgba(out), reference_rgba(expected, crop)
     if entry.options.get("compare") == "colour":
         # An extra sample whose meaning the file leaves unspecified: we keep it out, ImageMagick
         # takes it for alpha. The colours must agree.
@@ -182,7 +207,7 @@ def check_image(cli, entry, info, tmp):
 
 def probe(path, count=True):
     args = ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-            "stream=width,height,nb_read_frames,avg_frame_rate:stream_side_data=rotation"
+            "stream=width,height,nb_read_frames,sample_aspect_ratio:stream_side_data=rotation"
             ":format=duration", "-of", "json", path]
     if count:
         args.insert(1, "-count_frames")
@@ -190,16 +215,23 @@ def probe(path, count=True):
     stream = data["streams"][0]
     rotation = next((int(s.get("rotation", 0)) for s in stream.get("side_data_list", [])), 0)
     width, height = stream["width"], stream["height"]
+    # Non-square pixels are shown (and cropped) at their display width.
+    aspect = [int(v) for v in stream.get("sample_aspect_ratio", "1:1").split(":")]
+    if aspect[0] > 0 and aspect[1] > 0 and aspect[0] != aspect[1]:
+        width = round(width * aspect[0] / aspect[1])
     if rotation % 180:
         width, height = height, width
     return {"width": width, "height": height, "frames": int(stream.get("nb_read_frames", 0)),
             "duration": float(data.get("format", {}).get("duration", 0) or 0)}
 
 
-def grey_frames(path, crop, size):
-    """Every frame, cropped to the region and scaled to a small grey picture, in decode order
-    as ffmpeg presents them (upright, no frames dropped or repeated)."""
-    chain = ("crop=%d:%d:%d:%d," % crop if crop else "") + "scale=%d:%d,format=gray" % size
+def grey_frames(path, crop, size, display=None):
+    """Every frame, upright (ffmpeg turns it before the filters) and at its display size when
+    given, cropped to the region and scaled to a small grey picture, as ffmpeg presents them
+    (no frames dropped or repeated)."""
+    # Grey first: cropping subsampled chroma formats rounds the offsets (to 4 rows for 4:1:0).
+    chain = "format=gray," + ("scale=%d:%d,setsar=1," % display if display else "") + \
+        ("crop=%d:%d:%d:%d:exact=1," % crop if crop else "") + "scale=%d:%d" % size
     raw = tool("ffmpeg", "-v", "error", "-i", path, "-an", "-vf", chain, "-fps_mode", "passthrough",
                "-f", "rawvideo", "-")
     frames = numpy.frombuffer(raw, dtype=numpy.uint8)
@@ -226,15 +258,17 @@ def check_video(cli, entry, info, tmp):
     status, _, err, peak, stopped = run_limited(
         [cli, "export", entry.path, "-o", out, "--format", "h264", "--crop",
          f"{left},{top},{right},{bottom}"], seconds, max_bytes)
-    if stopped or status != 0:
-        return f"export: {stopped or err.strip()}"
+    problem = export_problem(entry, status, err, stopped)
+    if problem:
+        return None if problem == "refused as expected" else problem
     exported = probe(out)
     if (exported["width"], exported["height"], exported["frames"]) != (out_width, out_height, want["frames"]):
         return (f"exported {exported['width']}x{exported['height']}, {exported['frames']} frames; "
                 f"expected {out_width}x{out_height}, {want['frames']} frames")
     small = (64, max(2, round(64 * out_height / out_width / 2) * 2))
     ours = grey_frames(out, None, small)
-    theirs = grey_frames(entry.path, (out_width, out_height, left, top), small)
+    theirs = grey_frames(entry.path, (out_width, out_height, left, top), small,
+                         (width, height))
     if len(ours) != len(theirs):
         return f"ffmpeg decodes {len(ours)} exported frames, {len(theirs)} source frames"
     errors = numpy.abs(ours - theirs).reshape(len(ours), -1).mean(axis=1)
