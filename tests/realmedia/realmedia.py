@@ -30,6 +30,7 @@ MAGICK = next((p for p in ("/usr/bin/convert-im6.q16", "/usr/bin/convert") if os
 # Packages whose dependencies are too heavy to install are unpacked here by install-deps.sh.
 UNPACKED_ROOT = "/opt/stillory-corpus"
 LIMITS = {"image": (120, 1500), "video": (600, 2500)}  # seconds, MB of resident memory
+PEAKS = []  # peak resident memory of each stillory-cli run of the current file
 
 
 class Entry:
@@ -101,6 +102,7 @@ def run_limited(args, seconds, max_bytes):
                 os.killpg(process.pid, signal.SIGKILL)
             time.sleep(0.02)
         process.returncode = status
+        PEAKS.append(peak)
         out.seek(0)
         err.seek(0)
         return status, out.read().decode(errors="replace"), err.read().decode(errors="replace"), \
@@ -185,7 +187,7 @@ def check_image(cli, entry, info, tmp):
     left, top, right, bottom = width // 7, height // 9, width // 5, height // 6
     out = os.path.join(tmp, "crop.png")
     seconds, max_bytes = entry.limit("image")
-    status, _, err, peak, stopped = run_limited(
+    status, _, err, _, stopped = run_limited(
         [cli, "export", entry.path, "-o", out, "--format", "png", "--crop",
          f"{left},{top},{right},{bottom}"], seconds, max_bytes)
     problem = export_problem(entry, status, err, stopped)
@@ -205,13 +207,11 @@ def check_image(cli, entry, info, tmp):
 
 # ---- movies ----
 
-def probe(path, count=True):
-    args = ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-            "stream=width,height,nb_read_frames,sample_aspect_ratio:stream_side_data=rotation"
-            ":format=duration", "-of", "json", path]
-    if count:
-        args.insert(1, "-count_frames")
-    data = json.loads(tool(*args))
+def probe(path):
+    """The first video stream as a player shows it: display size, upright; decoded frames."""
+    data = json.loads(tool("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                           "-show_entries", "stream=width,height,nb_read_frames,sample_aspect_ratio"
+                           ":stream_side_data=rotation:format=duration", "-of", "json", path))
     stream = data["streams"][0]
     rotation = next((int(s.get("rotation", 0)) for s in stream.get("side_data_list", [])), 0)
     width, height = stream["width"], stream["height"]
@@ -248,14 +248,13 @@ def check_video(cli, entry, info, tmp):
     if reference["duration"] and abs(info.get("duration", 0) - reference["duration"]) > max(0.05, 1.5 / fps):
         return f"duration {info.get('duration')}, ffprobe {reference['duration']}"
     width, height = reference["width"], reference["height"]
+    # Even sizes and offsets: H.264 in 4:2:0 takes nothing else.
     left, top = (width // 8) & ~1, (height // 8) & ~1
-    right, bottom = (width - left - (width * 5 // 8)) & ~1, (height - top - (height * 5 // 8)) & ~1
-    out_width, out_height = width - left - right, height - top - bottom
-    out_width, out_height = out_width - out_width % 2, out_height - out_height % 2
+    out_width, out_height = (width * 5 // 8) & ~1, (height * 5 // 8) & ~1
     right, bottom = width - left - out_width, height - top - out_height
     out = os.path.join(tmp, "crop.mov")
     seconds, max_bytes = entry.limit("video")
-    status, _, err, peak, stopped = run_limited(
+    status, _, err, _, stopped = run_limited(
         [cli, "export", entry.path, "-o", out, "--format", "h264", "--crop",
          f"{left},{top},{right},{bottom}"], seconds, max_bytes)
     problem = export_problem(entry, status, err, stopped)
@@ -288,7 +287,7 @@ def check(cli, entry, tmp):
     # "any": a damaged or odd file that may load or be refused, but only in our own words.
     kind = entry.expect if entry.expect in ("image", "video") else "video"
     seconds, max_bytes = entry.limit(kind)
-    status, out, err, peak, stopped = run_limited([cli, "inspect", entry.path], seconds, max_bytes)
+    status, out, err, _, stopped = run_limited([cli, "inspect", entry.path], seconds, max_bytes)
     if stopped:
         return f"inspect: {stopped}"
     if entry.expect.startswith("refuse:"):
@@ -329,6 +328,7 @@ def main():
     passed, failed, xfailed, xpassed = 0, [], 0, []
     for entry in entries:
         started = time.monotonic()
+        PEAKS.clear()
         with tempfile.TemporaryDirectory() as tmp:
             try:
                 problem = check(cli, entry, tmp)
@@ -348,7 +348,8 @@ def main():
         else:
             failed.append((entry, problem))
             verdict = f"FAILED: {problem}"
-        print(f"{entry.path}  [{elapsed:.1f} s]  {verdict}", flush=True)
+        peak = max(PEAKS, default=0) >> 20
+        print(f"{entry.path}  [{elapsed:.1f} s, {peak} MB]  {verdict}", flush=True)
     if not env_local:
         print("(the local set of fetched test suites was skipped: STILLORY_REAL_MEDIA is not set)")
     print(f"{passed + xfailed + len(xpassed)} passed, {len(failed)} failed"
