@@ -54,9 +54,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if [ ${#to_unpack[@]} -gt 0 ]; then
   echo "Unpacking into $corpus_root: ${to_unpack[*]}"
+  # A private folder: nobody else may put a package where root unpacks from. apt's download
+  # user cannot write there, so the download runs as the caller.
   debs=$(mktemp -d)
-  chmod 755 "$debs" # apt's download user writes here
-  (cd "$debs" && apt-get download -q "${to_unpack[@]}")
+  (cd "$debs" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "${to_unpack[@]}")
   $sudo mkdir -p "$corpus_root/.unpacked"
   for p in "${to_unpack[@]}"; do
     $sudo dpkg-deb -x "$debs/${p}"_*.deb "$corpus_root"
