@@ -1,8 +1,13 @@
 #include "media/MediaKind.h"
 
+#include <QFile>
 #include <QMimeDatabase>
 
+#include <cstdint>
+#include <span>
+
 #include "platform/files/FileSafety.h"
+#include "platform/image/ImageFormat.h"
 
 namespace stillory {
 
@@ -13,7 +18,19 @@ MediaKind mediaKindOf(const QString& path) {
     const QMimeType type =
         database.mimeTypeForFile(path, regularFileProblem(path) ? QMimeDatabase::MatchExtension
                                                                 : QMimeDatabase::MatchDefault);
-    return type.name().startsWith(QLatin1String("image/")) ? MediaKind::image : MediaKind::movie;
+    if (type.name().startsWith(QLatin1String("image/"))) return MediaKind::image;
+    // A type the database does not know (a BigTIFF without a name extension, say) is judged by
+    // the image signatures we read; a known movie type keeps its name's word.
+    if (type.isDefault() && !regularFileProblem(path)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.read(64);
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(head.constData()),
+                                                 size_t(head.size()));
+            if (image::sniffImageFormat(bytes)) return MediaKind::image;
+        }
+    }
+    return MediaKind::movie;
 }
 
 } // namespace stillory

@@ -166,6 +166,18 @@ TEST(MediaKind, GoesByTheDeclaredTypeFirst) {
     EXPECT_EQ(mediaKindOf(imagePath("movie.mov")), MediaKind::movie);
 }
 
+// Without a name extension the content decides; the type database knows no BigTIFF header.
+TEST(MediaKind, UnnamedImagesGoByTheirSignature) {
+    QTemporaryDir tmp;
+    const QString bigTiff = tmp.filePath("scan");
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("tiff-pattern-bigtiff.tif")), bigTiff));
+    EXPECT_EQ(mediaKindOf(bigTiff), MediaKind::image);
+    EXPECT_EQ(ImageSource::load(bigTiff).formatName(), "TIFF");
+    const QString movie = tmp.filePath("clip");
+    ASSERT_TRUE(QFile::copy(imagePath("movie.mov"), movie));
+    EXPECT_EQ(mediaKindOf(movie), MediaKind::movie);
+}
+
 // Named pipes, devices and folders are refused before anything is read: a pipe with no
 // writer would otherwise block the load for ever.
 TEST(ImageSource, RefusesWhatIsNotARegularFile) {
