@@ -96,14 +96,14 @@ TEST(LaunchArguments, PathsAndFileUrlsBecomeAbsolutePathsOtherUrlsAreNamed) {
         // The path survives the trip over the bus.
         EXPECT_EQ(localPaths(fileUris(read.paths)), QStringList{path});
     }
-    for (const QString& argument :
+    for (const char* argument :
          {"https://example.com/a.png", "file://server/share/a.png", "sftp://host/a.png"}) {
         const LaunchArguments read = readLaunchArguments({argument}, cwd);
-        EXPECT_TRUE(read.paths.isEmpty()) << argument.toStdString();
+        EXPECT_TRUE(read.paths.isEmpty()) << argument;
         EXPECT_EQ(read.problems,
                   QStringList{QStringLiteral("“%1” can’t be opened because it isn’t a file on "
                                              "this computer.")
-                                  .arg(argument)});
+                                  .arg(QString::fromUtf8(argument))});
     }
     EXPECT_EQ(localPaths({"https://example.com/a.png", "file:relative.png", "file:///a.png"}),
               QStringList{"/a.png"});
