@@ -26,8 +26,13 @@ Application::Application(QObject* parent) : QObject(parent) {
     current = this;
     QApplication::setQuitOnLastWindowClosed(true);
     qApp->installEventFilter(this);
-    auto* quitSignals = new QuitSignals(this);
-    connect(quitSignals, &QuitSignals::received, this, [this] {
+}
+
+void Application::quitOnEndingSignals() {
+    if (m_quitSignals)
+        return;
+    m_quitSignals = new QuitSignals(this);
+    connect(m_quitSignals, &QuitSignals::received, this, [this] {
         // A second signal ends the process at once; the next start cleans up after it.
         QuitSignals::restoreDefaults();
         quitWithoutQuestions();

@@ -10,6 +10,7 @@ namespace stillory {
 
 class EditorFrame;
 class EditorWindow;
+class QuitSignals;
 class SingleInstance;
 
 // The application shell: opens editor frames and tabs, routes files that the desktop (or a
@@ -43,6 +44,9 @@ public:
     // brought forward.
     void serve(const LaunchRequest& request);
 
+    // From now on SIGTERM, SIGINT and SIGHUP quit without questions. Not before the event
+    // loop is about to run: a launch that waits to hand over its files ends on them at once.
+    void quitOnEndingSignals();
     // Quits as File → "Quit" does, but without questions: exports are cancelled and every
     // open question is left unanswered. Used when the session ends the application.
     void quitWithoutQuestions();
@@ -55,6 +59,7 @@ protected:
 
 private:
     SingleInstance* m_instance = nullptr;
+    QuitSignals* m_quitSignals = nullptr;
 };
 
 } // namespace stillory

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     if (!app.becomePrimary(request)) {
         return 0; // the running instance took the request
     }
+    app.quitOnEndingSignals();
     if (request.paths.isEmpty() || request.newWindow) {
         app.openEditorFrame();
     }

@@ -55,6 +55,7 @@ TEST(Application, OpensOneEditorWindowAndQuitsWhenItCloses) {
 // windows go and so does this run's export storage, with the export's file in it.
 TEST(Application, AnEndingSignalQuitsWithoutQuestions) {
     Application app;
+    app.quitOnEndingSignals();
     QPointer<EditorFrame> frame = app.openEditorFrame();
     EditorView& view = *frame->currentView();
     view.openPanel = [](QWidget*) {
