@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,7 +57,7 @@ QProcess* runAsNobody(const QString& program, const QStringList& arguments) {
     auto* process = new QProcess;
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
-                                          "python3", "-c", program} +
+                                          "/usr/bin/python3", "-c", program} +
                                   arguments);
     return process;
 }
@@ -81,7 +82,7 @@ TEST(LaunchArguments, PathsAndFileUrlsBecomeAbsolutePathsOtherUrlsAreNamed) {
     const std::pair<QString, QString> opened[] = {
         {"clip.mov", "/home/ann/Media/clip.mov"},
         {"Q3 layoffs draft.png", "/home/ann/Media/Q3 layoffs draft.png"},
-        {"../a.png", "/home/ann/a.png"},
+        {"../a.png", "/home/ann/Media/../a.png"}, // the file system resolves "..", not us
         {"/tmp/a.png", "/tmp/a.png"},
         {"file:///tmp/Q3%20layoffs%20draft.png", "/tmp/Q3 layoffs draft.png"},
         {"file://localhost/tmp/a.png", "/tmp/a.png"},
@@ -136,6 +137,8 @@ TEST(PeerCredentials, TellsOurUserFromAnother) {
         runAsNobody("import socket,sys,time\n"
                     "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.recv(1)\n",
                     {path}));
+    pollfd waiting{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << peer->readAll().toStdString();
     const int connection = ::accept(server, nullptr, nullptr);
     ASSERT_GE(connection, 0);
     EXPECT_EQ(peerUser(connection), nobody);

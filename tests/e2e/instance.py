@@ -213,7 +213,7 @@ def other_user(root, session, files):
                "  open(sys.argv[2],'ab').write(data); c.send(b'k'); c.close()\n")
         for path in (os.path.join(shared, "stillory-%d" % os.getuid()),
                      os.path.join(theirs, "%s.%s.socket" % (NAME, key))):
-            listeners.append(subprocess.Popen(as_them + ["python3", "-c", spy, path, log]))
+            listeners.append(subprocess.Popen(as_them + ["/usr/bin/python3", "-c", spy, path, log]))
             check(wait_for(lambda: os.path.exists(path), 20) is not None,
                   "their listener waits at %s" % path)
 
