@@ -265,8 +265,14 @@ TEST(RuntimeSocketChannel, ReplacesOnlyItsOwnStaleSocket) {
     {
         SingleInstance instance;
         EXPECT_EQ(instance.startOnSocket(path, {}), SingleInstance::Outcome::serving);
-        EXPECT_EQ(RuntimeSocketChannel::deliver(path, RuntimeSocketChannel::encode({})),
-                  RuntimeSocketChannel::Delivery::delivered);
+        // It listens there now (a connection is taken in even before it is served).
+        const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(),
+                     sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(client);
     }
     EXPECT_FALSE(QFile::exists(path)); // the instance took its socket with it
 
