@@ -1,27 +1,25 @@
 #include "app/Application.h"
 
 #include <QApplication>
-#include <QDataStream>
-#include <QDir>
-#include <QFileInfo>
 #include <QFileOpenEvent>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QPointer>
 #include <QTabWidget>
-
-#include <unistd.h>
+#include <QThreadPool>
 
 #include "app/CropWindowRegistry.h"
 #include "app/EditorFrame.h"
 #include "app/EditorView.h"
 #include "app/EditorWindow.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "export/ExportTemporaryStorage.h"
 
 namespace stillory {
 
 namespace {
 Application* current = nullptr;
-constexpr int handoverTimeoutMilliseconds = 3000;
+// How long the end of the application waits for exports and decoding that were cancelled.
+constexpr int backgroundWorkMilliseconds = 10000;
 } // namespace
 
 Application::Application(QObject* parent) : QObject(parent) {
@@ -30,15 +28,24 @@ Application::Application(QObject* parent) : QObject(parent) {
     qApp->installEventFilter(this);
 }
 
-Application::~Application() {
-    if (current == this) current = nullptr;
+void Application::quitOnEndingSignals() {
+    if (m_quitSignals)
+        return;
+    m_quitSignals = new QuitSignals(this);
+    connect(m_quitSignals, &QuitSignals::received, this, [this] {
+        // A second signal ends the process at once; the next start cleans up after it.
+        QuitSignals::restoreDefaults();
+        quitWithoutQuestions();
+    });
 }
 
-Application* Application::instance() { return current; }
+Application::~Application() {
+    if (current == this)
+        current = nullptr;
+}
 
-QString Application::serverName() {
-    // Per user, so that two users of one machine each get their own instance.
-    return QStringLiteral("stillory-%1").arg(::getuid());
+Application* Application::instance() {
+    return current;
 }
 
 EditorFrame* Application::openEditorFrame(const QUuid& identity) {
@@ -54,7 +61,8 @@ EditorWindow* Application::openEditorWindow() {
 }
 
 EditorWindow* Application::openTab(EditorFrame* parent) {
-    if (!parent) return nullptr;
+    if (!parent)
+        return nullptr;
     const QUuid identity = QUuid::createUuid();
     CropWindowRegistry::shared().requestTab(identity, parent);
     auto* window = new EditorWindow(identity);
@@ -72,7 +80,8 @@ EditorWindow* Application::openTab(EditorFrame* parent) {
 void Application::openFile(const QString& path) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* frame = qobject_cast<EditorFrame*>(widget);
-        if (!frame || !frame->isVisible()) continue;
+        if (!frame || !frame->isVisible())
+            continue;
         for (EditorWindow* editor : frame->editors()) {
             if (editor->view().acceptsFileEvents()) {
                 frame->tabs()->setCurrentWidget(editor);
@@ -88,7 +97,8 @@ void Application::openFile(const QString& path) {
 }
 
 void Application::openFiles(const QStringList& paths) {
-    for (const QString& path : paths) openFile(path);
+    for (const QString& path : paths)
+        openFile(path);
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event) {
@@ -99,68 +109,72 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool Application::becomePrimary(const QStringList& paths, bool newWindow) {
-    QStringList absolute;
-    for (const QString& path : paths) {
-        absolute.append(QFileInfo(path).isRelative() ? QDir::current().absoluteFilePath(path)
-                                                     : path);
+bool Application::becomePrimary(const LaunchRequest& request) {
+    m_instance = new SingleInstance(this);
+    switch (m_instance->start(request)) {
+    case SingleInstance::Outcome::handedOver:
+        return false;
+    case SingleInstance::Outcome::serving:
+        connect(m_instance, &SingleInstance::requested, this, &Application::serve);
+        connect(m_instance, &SingleInstance::activated, this, [this] { serve({}); });
+        return true;
+    case SingleInstance::Outcome::alone:
+        break;
     }
-    {
-        QLocalSocket socket;
-        socket.connectToServer(serverName());
-        if (socket.waitForConnected(handoverTimeoutMilliseconds / 3)) {
-            QByteArray message;
-            QDataStream stream(&message, QIODevice::WriteOnly);
-            stream << newWindow << absolute;
-            socket.write(message);
-            if (socket.waitForBytesWritten(handoverTimeoutMilliseconds) &&
-                socket.waitForReadyRead(handoverTimeoutMilliseconds)) {
-                return false; // the running instance took them
-            }
-        }
-    }
-    // No instance answered: remove a stale socket left by a crash and serve.
-    QLocalServer::removeServer(serverName());
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(serverName())) {
-        delete m_server;
-        m_server = nullptr; // runs on alone; later launches open their own windows
-    } else {
-        connect(m_server, &QLocalServer::newConnection, this, &Application::serveConnection);
-    }
+    delete m_instance;
+    m_instance = nullptr; // runs on alone; later launches open their own windows
     return true;
 }
 
-void Application::serveConnection() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            QDataStream stream(socket->readAll());
-            bool newWindow = false;
-            QStringList paths;
-            stream >> newWindow >> paths;
-            if (stream.status() != QDataStream::Ok) {
-                socket->disconnectFromServer();
-                return;
-            }
-            socket->write("ok");
-            socket->flush();
-            if (newWindow) openEditorFrame();
-            openFiles(paths);
-            if (!newWindow && paths.isEmpty()) {
-                // A plain second launch brings a window forward.
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (qobject_cast<EditorFrame*>(widget) && widget->isVisible()) {
-                        widget->raise();
-                        widget->activateWindow();
-                        return;
-                    }
-                }
-                openEditorFrame();
-            }
-        });
+void Application::serve(const LaunchRequest& request) {
+    if (request.newWindow) {
+        openEditorFrame();
     }
+    openFiles(request.paths);
+    if (request.newWindow || !request.paths.isEmpty()) {
+        return;
+    }
+    // A plain later launch brings a window forward.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<EditorFrame*>(widget) && widget->isVisible()) {
+            widget->raise();
+            widget->activateWindow();
+            return;
+        }
+    }
+    openEditorFrame();
+}
+
+void Application::quitWithoutQuestions() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* frame = qobject_cast<EditorFrame*>(widget)) {
+            for (EditorWindow* editor : frame->editors()) {
+                editor->view().cancelExport();
+            }
+        }
+    }
+    // Ends every event loop, the main one and those of questions being asked.
+    QCoreApplication::exit(0);
+}
+
+void Application::finish() {
+    // Deleting the windows stops their players and cancels what they still run.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->parentWidget()) {
+            windows.append(widget);
+        }
+    }
+    for (const QPointer<QWidget>& window : windows) {
+        delete window.data();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Background work writes into the storage until it ends; only then is it removed for good.
+    for (QThreadPool* pool : qApp->findChildren<QThreadPool*>(Qt::FindDirectChildrenOnly)) {
+        pool->waitForDone(backgroundWorkMilliseconds);
+    }
+    QThreadPool::globalInstance()->waitForDone(backgroundWorkMilliseconds);
+    ExportTemporaryStorage::removeSharedDirectory();
 }
 
 } // namespace stillory

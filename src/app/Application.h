@@ -4,15 +4,18 @@
 #include <QStringList>
 #include <QUuid>
 
-class QLocalServer;
+#include "app/LaunchRequest.h"
 
 namespace stillory {
 
 class EditorFrame;
 class EditorWindow;
+class QuitSignals;
+class SingleInstance;
 
 // The application shell: opens editor frames and tabs, routes files that the desktop (or a
-// second launch) asks it to open, and quits when its last window closes.
+// later launch) asks it to open, and quits when its last window closes or when the session
+// ends it with a signal.
 class Application : public QObject {
     Q_OBJECT
 
@@ -33,19 +36,30 @@ public:
     void openFile(const QString& path);
     void openFiles(const QStringList& paths);
 
-    // One instance per user: true when this process now serves requests; false when another
-    // instance took `paths` (and `newWindow`) and this process should exit.
-    bool becomePrimary(const QStringList& paths, bool newWindow);
+    // One instance per login session: true when this process is that instance (or, with no
+    // private channel to find one, runs on its own); false when the running instance took
+    // `request` and this process should end.
+    bool becomePrimary(const LaunchRequest& request);
+    // What a launch asks of this instance: a new window, files, or (neither) a window
+    // brought forward.
+    void serve(const LaunchRequest& request);
 
-    static QString serverName();
+    // From now on SIGTERM, SIGINT and SIGHUP quit without questions. Not before the event
+    // loop is about to run: a launch that waits to hand over its files ends on them at once.
+    void quitOnEndingSignals();
+    // Quits as File → "Quit" does, but without questions: exports are cancelled and every
+    // open question is left unanswered. Used when the session ends the application.
+    void quitWithoutQuestions();
+    // After the event loop: the remaining windows go (cancelling their exports), background
+    // work ends, and this run's export storage is removed.
+    void finish();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void serveConnection();
-
-    QLocalServer* m_server = nullptr;
+    SingleInstance* m_instance = nullptr;
+    QuitSignals* m_quitSignals = nullptr;
 };
 
 } // namespace stillory

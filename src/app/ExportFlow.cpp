@@ -64,6 +64,27 @@ QString newExportName(const QString& extension) {
            extension;
 }
 
+// Where an export is written: a new file in the private storage, or, when the storage was
+// refused, no place at all and the reason, which fails the export before anything is written.
+struct StorageDestination {
+    QString path;
+    std::optional<QString> problem;
+    void check() const {
+        if (problem)
+            throw PlatformError(*problem);
+    }
+};
+
+StorageDestination storageDestination(const QString& name) {
+    StorageDestination destination;
+    try {
+        destination.path = QDir(ExportTemporaryStorage::shared().directory()).filePath(name);
+    } catch (...) {
+        destination.problem = describe(std::current_exception());
+    }
+    return destination;
+}
+
 // The size of the written file; a file that is not there fails the export.
 qint64 writtenBytes(const QString& path) {
     const QFileInfo info(path);
@@ -97,7 +118,8 @@ Outcome runExport(const QString& destination, const QString& title, const QStrin
             throw CancellationError();
     } catch (...) {
         outcome.error = describe(std::current_exception());
-        QFile::remove(destination);
+        if (!destination.isEmpty())
+            QFile::remove(destination);
         if (outcome.file) {
             removeItemNoFollow(outcome.file->folder);
             outcome.file.reset();
@@ -202,13 +224,8 @@ void EditorView::exportMedia() {
 
     auto task = std::make_shared<ExportFlowTask>();
     setExportTask(task);
-    QString destination;
-    try {
-        destination =
-            QDir(ExportTemporaryStorage::shared().directory()).filePath(newExportName("mov"));
-    } catch (...) {
-        destination = QDir::temp().filePath(newExportName("mov")); // fails where it is written
-    }
+    const StorageDestination storage = storageDestination(newExportName("mov"));
+    const QString destination = storage.path;
 
     QPointer<EditorView> self(this);
     QThreadPool* pool = exportPool();
@@ -242,6 +259,7 @@ void EditorView::exportMedia() {
         clock.start();
         const std::stop_token stop = task->token();
         Outcome outcome = runExport(destination, title, ExportDocument::quickTimeMovie, stop, [&] {
+            storage.check();
             exporter(source, destination, crop, encoding, fill, fileSize, progress, stop);
             if (stop.stop_requested())
                 throw CancellationError();
@@ -281,13 +299,8 @@ void EditorView::exportImage(const QString& sourceURL) {
                                        : QStringLiteral("-framed"));
     const QString extension = ImageEncodingSettings::fileExtension(imageSettings.format);
     const QString contentType = ImageEncodingSettings::contentType(imageSettings.format);
-    QString destination;
-    try {
-        destination =
-            QDir(ExportTemporaryStorage::shared().directory()).filePath(newExportName(extension));
-    } catch (...) {
-        destination = QDir::temp().filePath(newExportName(extension));
-    }
+    const StorageDestination storage = storageDestination(newExportName(extension));
+    const QString destination = storage.path;
 
     setBusy(true);
     m_exportState->setBytes(0);
@@ -304,6 +317,7 @@ void EditorView::exportImage(const QString& sourceURL) {
         clock.start();
         const std::stop_token stop = task->token();
         Outcome outcome = runExport(destination, title, contentType, stop, [&] {
+            storage.check();
             std::optional<ImageSource> grabbed;
             if (!image) {
                 if (!time)

@@ -1,16 +1,20 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
+
+#include <cstdio>
 
 #include "app/Application.h"
 #include "app/EditorFrame.h"
+#include "app/LaunchRequest.h"
 
 int main(int argc, char** argv) {
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stillory"));
     QApplication::setApplicationDisplayName(QStringLiteral("Stillory"));
     QApplication::setApplicationVersion(QStringLiteral(STILLORY_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("stillory"));
+    QApplication::setDesktopFileName(QString::fromLatin1(stillory::applicationId));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/stillory/stillory.svg")));
 
     QCommandLineParser parser;
@@ -24,15 +28,27 @@ int main(int argc, char** argv) {
                                  QStringLiteral("[FILE…]"));
     parser.process(qtApp);
 
+    // Paths and file URLs become absolute paths here, so the running instance, whose working
+    // folder differs, opens the same files.
+    const stillory::LaunchArguments arguments =
+        stillory::readLaunchArguments(parser.positionalArguments(), QDir::currentPath());
+    for (const QString& problem : arguments.problems) {
+        std::fprintf(stderr, "stillory: %s\n", qPrintable(problem));
+    }
+    stillory::LaunchRequest request;
+    request.paths = arguments.paths;
+    request.newWindow = parser.isSet(newWindow);
+
     stillory::Application app;
-    const QStringList files = parser.positionalArguments();
-    if (!app.becomePrimary(files, parser.isSet(newWindow))) {
-        return 0; // the running instance opened them
+    if (!app.becomePrimary(request)) {
+        return 0; // the running instance took the request
     }
-    if (files.isEmpty()) {
+    app.quitOnEndingSignals();
+    if (request.paths.isEmpty() || request.newWindow) {
         app.openEditorFrame();
-    } else {
-        app.openFiles(files);
     }
-    return QApplication::exec();
+    app.openFiles(request.paths);
+    const int status = QApplication::exec();
+    app.finish();
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,7 +76,17 @@ QString ExportTemporaryStorage::userTemporaryDirectory(const QString& runtimeDir
         }
     }
     // Named for the user, so another user's folder is never ours to use.
-    return QDir(temporaryPath).filePath(QStringLiteral("stillory-%1").arg(::getuid()));
+    return QDir(temporaryPath).filePath(QStringLiteral("stillory-exports-%1").arg(::getuid()));
+}
+
+namespace {
+std::atomic<ExportTemporaryStorage*> sharedInstance{nullptr};
+} // namespace
+
+void ExportTemporaryStorage::removeSharedDirectory() {
+    if (ExportTemporaryStorage* storage = sharedInstance.load()) {
+        storage->removeDirectory();
+    }
 }
 
 ExportTemporaryStorage& ExportTemporaryStorage::shared() {
@@ -86,6 +97,7 @@ ExportTemporaryStorage& ExportTemporaryStorage::shared() {
             QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                              [storage] { storage->removeDirectory(); });
         }
+        sharedInstance.store(storage);
         return storage;
     }();
     return *instance;

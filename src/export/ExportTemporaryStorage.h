@@ -19,10 +19,14 @@ public:
     // The process-wide instance in userTemporaryDirectory(), set up once on first use (also
     // when threads race). Its folder is removed when the application quits.
     static ExportTemporaryStorage& shared();
+    // Removes the shared instance's folder when it was ever set up; the end of the application
+    // calls it once its background work is over, after anything written meanwhile.
+    static void removeSharedDirectory();
 
     // The user's private temporary directory: `runtimeDirectory` ($XDG_RUNTIME_DIR) when it
-    // is an absolute folder of ours that only we can change, else "stillory-<uid>" in
-    // `temporaryPath`, created with mode 0700 (and checked by the constructor).
+    // is an absolute folder of ours that only we can change, else "stillory-exports-<uid>" in
+    // `temporaryPath`, created with mode 0700 (and checked by the constructor). Its name is
+    // the storage's alone; nothing else of the application lives in the shared folder.
     static QString userTemporaryDirectory(const QString& runtimeDirectory,
                                           const QString& temporaryPath);
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "EditorTestSupport.h"
 #include "Fixtures.h"
@@ -634,4 +635,80 @@ TEST(ExportFlow, AKilledRunsExportIsRemovedAtTheNextStart) {
     }
     EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(next.directory()).fileName()});
+}
+
+// Run by the next test in a process of its own whose storage root is a symbolic link: every
+// kind of export fails with the storage's own sentence, before anything is written.
+TEST(ExportFlow, DISABLED_ExportsIntoARefusedStorage) {
+    const std::optional<QString> problem = ExportTemporaryStorage::shared().problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->contains("Stillory-Exports")) << problem->toStdString();
+    QTemporaryDir dir;
+    struct Case {
+        const char* fixture;
+        const char* name;
+        bool frame;
+    };
+    for (const Case& c : {Case{"png-pattern.png", "Logo.png", false},
+                          Case{"movies/frames-h264-bframes.mov", "Clip.mov", false},
+                          Case{"movies/frames-h264-bframes.mov", "Clip.mov", true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.frame ? " (frame)" : ""));
+        EditorWindow window;
+        EditorView& view = window.view();
+        window.show();
+        const QString path = named(dir, c.fixture, c.name);
+        view.openPanel = [path](QWidget*) { return std::optional<QString>(path); };
+        view.openMedia();
+        ASSERT_TRUE(waitForLoad(view));
+        ASSERT_TRUE(view.loaded());
+        if (c.frame) {
+            view.history().setExportFormat(ExportFormat::jpeg);
+            ASSERT_TRUE(view.history().exportsFrame());
+        }
+        view.exportMedia();
+        ASSERT_TRUE(waitFor([&] { return !view.busy(); }));
+        EXPECT_EQ(view.exportState().message(), "Export failed");
+        EXPECT_EQ(view.exportError(), problem);
+        EXPECT_EQ(takeAlert(window), QStringLiteral("Could Not Export File: ") + *problem);
+        EXPECT_TRUE(view.canExport());
+    }
+}
+
+TEST(ExportFlow, ARefusedStorageFailsTheExportAndWritesNothingElsewhere) {
+    QTemporaryDir temporary;
+    QTemporaryDir runtime;
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(
+        ::symlink(
+            QFile::encodeName(elsewhere.path()).constData(),
+            QFile::encodeName(runtime.filePath(ExportTemporaryStorage::rootName)).constData()),
+        0);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", temporary.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ExportFlow.DISABLED_ExportsIntoARefusedStorage",
+                 "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForFinished(600000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    // Nothing went through the link, and no export landed in the shared temporary folder.
+    EXPECT_EQ(
+        QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+    for (const QString& base : {runtime.path(), temporary.path()}) {
+        QDirIterator files(base, {"Stillory-*", "*.mov", "*.png", "*.jpg"},
+                           QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            EXPECT_EQ(file, runtime.filePath(ExportTemporaryStorage::rootName));
+        }
+    }
 }

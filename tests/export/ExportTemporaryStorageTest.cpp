@@ -175,7 +175,7 @@ TEST(ExportTemporaryStorage, ChoosesAPrivateFolderPerUser) {
     ASSERT_TRUE(base.mkdir("shared-runtime"));
     ASSERT_EQ(::chmod(QFile::encodeName(base.filePath("shared-runtime")).constData(), 01777), 0);
     link(base.filePath("runtime"), base.filePath("linked-runtime"));
-    const QString fallback = base.filePath(QStringLiteral("stillory-%1").arg(::getuid()));
+    const QString fallback = base.filePath(QStringLiteral("stillory-exports-%1").arg(::getuid()));
 
     const std::pair<QString, QString> cases[] = {
         {base.filePath("runtime"), base.filePath("runtime")},
@@ -234,5 +234,5 @@ TEST(ExportTemporaryStorage, RefusesAnotherUsersFolder) {
     // Nor is a runtime directory of theirs chosen in the first place.
     EXPECT_EQ(
         ExportTemporaryStorage::userTemporaryDirectory(base.filePath("user-folder"), tmp.path()),
-        base.filePath(QStringLiteral("stillory-%1").arg(::getuid())));
+        base.filePath(QStringLiteral("stillory-exports-%1").arg(::getuid())));
 }
