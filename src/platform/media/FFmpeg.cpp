@@ -273,25 +273,35 @@ bool isFragmented(const AVFormatContext* context) {
 // seek towards the end (to the last key frame the container indexes) and every packet from
 // there on. None when no packet there has a time.
 std::optional<int64_t> lastPacketEnd(AVFormatContext* context, AVRational timeBase) {
-    if (avformat_seek_file(context, -1, INT64_MIN, INT64_MAX - 1, INT64_MAX, 0) < 0 &&
-        avformat_seek_file(context, -1, INT64_MIN, 0, 0, 0) < 0) {
-        return std::nullopt;
-    }
     Packet packet = makePacket();
-    std::optional<int64_t> end;
-    while (av_read_frame(context, packet.get()) >= 0) {
-        const AVStream* stream = context->streams[packet->stream_index];
-        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (time != AV_NOPTS_VALUE && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-            (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ||
-             stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
-            const int64_t stop = av_rescale_q(time + std::max<int64_t>(0, packet->duration),
-                                              stream->time_base, timeBase);
-            end = end ? std::max(*end, stop) : stop;
+    // Without an index to seek by (FLV often has none), the seek can pass the end, or fail:
+    // then every packet is read from the start.
+    for (const bool fromStart : {false, true}) {
+        const int sought = fromStart
+                               ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
+                               : avformat_seek_file(context, -1, INT64_MIN, INT64_MAX - 1,
+                                                    INT64_MAX, 0);
+        if (sought < 0) {
+            continue;
         }
-        av_packet_unref(packet.get());
+        std::optional<int64_t> end;
+        while (av_read_frame(context, packet.get()) >= 0) {
+            const AVStream* stream = context->streams[packet->stream_index];
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ||
+                 stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
+                const int64_t stop = av_rescale_q(time + std::max<int64_t>(0, packet->duration),
+                                                  stream->time_base, timeBase);
+                end = end ? std::max(*end, stop) : stop;
+            }
+            av_packet_unref(packet.get());
+        }
+        if (end) {
+            return end;
+        }
     }
-    return end;
+    return std::nullopt;
 }
 
 } // namespace
@@ -301,13 +311,20 @@ MediaTime movieDuration(AVFormatContext* context) {
                                     ? MediaTime::make(context->duration, AV_TIME_BASE)
                                     : MediaTime::invalid();
     const AVStream* video = firstVideoStream(context);
+    // Transport and program streams state nothing: FFmpeg measures them from their first and
+    // last timestamps, and the tail read below can miss the latest of those (only some
+    // packets carry one), so the later of the two ends is taken.
+    const bool measured = canReadFromFirstByte(context);
+    std::optional<int64_t> tailEnd;
     if (video && (!isQuickTime(context) || isFragmented(context))) {
         // Up to the end of the last frame: the container's own figure can count from 0 while
         // its timestamps start later (Matroska, FLV), or come from a header written before the
         // fragments were (screen recorders).
-        if (const std::optional<int64_t> end = lastPacketEnd(context, video->time_base)) {
-            return mediaTime(std::max<int64_t>(0, *end - timelineStart(context, video->time_base)),
-                             video->time_base);
+        tailEnd = lastPacketEnd(context, video->time_base);
+        if (tailEnd && !measured) {
+            return mediaTime(
+                std::max<int64_t>(0, *tailEnd - timelineStart(context, video->time_base)),
+                video->time_base);
         }
     }
     if (!isQuickTime(context)) {
@@ -319,8 +336,9 @@ MediaTime movieDuration(AVFormatContext* context) {
         if (context->start_time == AV_NOPTS_VALUE || !video) {
             return container;
         }
-        const int64_t end =
-            av_rescale_q(context->start_time + context->duration, AV_TIME_BASE_Q, video->time_base);
+        const int64_t end = std::max(
+            tailEnd.value_or(INT64_MIN),
+            av_rescale_q(context->start_time + context->duration, AV_TIME_BASE_Q, video->time_base));
         return mediaTime(std::max<int64_t>(0, end - timelineStart(context, video->time_base)),
                          video->time_base);
     }
