@@ -426,6 +426,9 @@ int sendPacket(AVCodecContext* decoder, const AVPacket& packet, FrameTimes& time
     if (packet.size <= 0) {
         return 0; // an empty packet (AVI's dropped frame) would tell the decoder the stream ended
     }
+    if (packet.flags & AV_PKT_FLAG_CORRUPT) {
+        return AVERROR_INVALIDDATA; // part of a sample, read at a cut: the file is damaged
+    }
     const int sent = avcodec_send_packet(decoder, &packet);
     if (sent == AVERROR_INVALIDDATA) {
         return 0;

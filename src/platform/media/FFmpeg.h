@@ -160,8 +160,9 @@ private:
     MediaTime m_last = MediaTime::invalid();
 };
 
-// Sends a packet to the decoder. A packet the decoder rejects as damaged is left out (0), as
-// the ffmpeg tool leaves it out, and its time too; other errors are returned.
+// Sends a packet to the decoder. A whole packet the decoder rejects as damaged is left out
+// (0), as the ffmpeg tool leaves it out, and its time too; part of one, read where the file
+// was cut, and other errors are returned.
 int sendPacket(AVCodecContext* decoder, const AVPacket& packet, FrameTimes& times);
 
 // Damaged pictures in a row after which a decoder is taken to be stuck.
