@@ -33,7 +33,7 @@ std::vector<std::optional<int>> frameNumbers(const QString& path, const VideoFra
 
 TEST(ContainerExport, WritesEachIndexedFrameOnceInOrder) {
     const char* files[] = {
-        "containers-negative-cts.mp4", "containers-fragmented.mp4", "containers-h264.mpg",
+        "containers-negative-cts.mp4", "containers-fragmented.mp4",    "containers-h264.mpg",
         "containers-mpeg2.vob",        "containers-mpeg4-bframes.avi", "containers-offset.mkv",
         "containers-offset.flv",       "containers-extra-tracks.mp4",  "containers-cut.ts",
     };

@@ -31,8 +31,8 @@ TEST(EncodingSettings, BitrateRange) {
 TEST(EncodingSettings, OriginalBitrateIsAlwaysSupported) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, double> cases[] = {
-        {8.4, 8.4}, {0.0002, 0.01}, {0, 2.5}, {-1, 2.5}, {std::nan(""), 2.5}, {inf, 2.5},
-        {20000, 10000},
+        {8.4, 8.4},          {0.0002, 0.01}, {0, 2.5},       {-1, 2.5},
+        {std::nan(""), 2.5}, {inf, 2.5},     {20000, 10000},
     };
     for (auto [source, start] : cases) {
         EXPECT_EQ(EncodingSettings::originalBitrate(source), start) << source;

@@ -277,10 +277,9 @@ std::optional<int64_t> lastPacketEnd(AVFormatContext* context, AVRational timeBa
     // Without an index to seek by (FLV often has none), the seek can pass the end, or fail:
     // then every packet is read from the start.
     for (const bool fromStart : {false, true}) {
-        const int sought = fromStart
-                               ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
-                               : avformat_seek_file(context, -1, INT64_MIN, INT64_MAX - 1,
-                                                    INT64_MAX, 0);
+        const int sought =
+            fromStart ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
+                      : avformat_seek_file(context, -1, INT64_MIN, INT64_MAX - 1, INT64_MAX, 0);
         if (sought < 0) {
             continue;
         }
@@ -336,9 +335,9 @@ MediaTime movieDuration(AVFormatContext* context) {
         if (context->start_time == AV_NOPTS_VALUE || !video) {
             return container;
         }
-        const int64_t end = std::max(
-            tailEnd.value_or(INT64_MIN),
-            av_rescale_q(context->start_time + context->duration, AV_TIME_BASE_Q, video->time_base));
+        const int64_t end = std::max(tailEnd.value_or(INT64_MIN),
+                                     av_rescale_q(context->start_time + context->duration,
+                                                  AV_TIME_BASE_Q, video->time_base));
         return mediaTime(std::max<int64_t>(0, end - timelineStart(context, video->time_base)),
                          video->time_base);
     }
