@@ -21,10 +21,10 @@ EditorView::EditorView(const QUuid& windowIdentity, QObject* parent)
       m_canvasColor(CropAppearance::canvas(QApplication::palette())),
       m_history(new EditHistory(this)), m_exportState(new CropExportState(this)) {
     // Every edit can change a derived value (output size, canExport ...).
-    for (auto signal : {&EditHistory::cropChanged, &EditHistory::codecChanged,
-                        &EditHistory::bitrateChanged, &EditHistory::imageEncodingChanged,
-                        &EditHistory::exportsFrameChanged, &EditHistory::pixelStepChanged,
-                        &EditHistory::revisionChanged}) {
+    for (auto signal :
+         {&EditHistory::cropChanged, &EditHistory::codecChanged, &EditHistory::bitrateChanged,
+          &EditHistory::imageEncodingChanged, &EditHistory::exportsFrameChanged,
+          &EditHistory::pixelStepChanged, &EditHistory::revisionChanged}) {
         QObject::connect(m_history, signal, this, &EditorView::stateChanged);
     }
     QObject::connect(m_playback, &PlaybackState::framesChanged, this, &EditorView::stateChanged);
@@ -52,96 +52,116 @@ const QString EditorView::sampleName = QStringLiteral("Stillory Sample.mov");
 // --- Setters (notify only on change) ---
 
 void EditorView::setPreviewOnly(bool value) {
-    if (m_previewOnly == value) return;
+    if (m_previewOnly == value)
+        return;
     m_previewOnly = value;
     emit previewOnlyChanged();
     emit stateChanged();
 }
 
 void EditorView::setDropTargeted(bool value) {
-    if (m_dropTargeted == value) return;
+    if (m_dropTargeted == value)
+        return;
     m_dropTargeted = value;
     emit dropTargetedChanged();
 }
 
 void EditorView::setShowInspector(bool value) {
-    if (m_showInspector == value) return;
+    if (m_showInspector == value)
+        return;
     m_showInspector = value;
     emit showInspectorChanged();
     emit stateChanged();
 }
 
 void EditorView::setPlaybackHeight(double value) {
-    if (m_playbackHeight == value) return;
+    if (m_playbackHeight == value)
+        return;
     m_playbackHeight = value;
     emit playbackHeightChanged();
 }
 
 void EditorView::setCanvasColor(const QColor& value) {
-    if (m_canvasColor == value) return;
+    if (m_canvasColor == value)
+        return;
     m_canvasColor = value;
     emit canvasColorChanged();
 }
 
 void EditorView::setZoom(double value) {
-    if (m_zoom == value) return;
+    if (m_zoom == value)
+        return;
     m_zoom = value;
     emit zoomChanged();
     emit stateChanged();
 }
 
 void EditorView::setFit(bool value) {
-    if (m_fit == value) return;
+    if (m_fit == value)
+        return;
     m_fit = value;
     emit fitChanged();
     emit stateChanged();
 }
 
 void EditorView::setBusy(bool value) {
-    if (m_busy == value) return;
+    if (m_busy == value)
+        return;
     m_busy = value;
     emit busyChanged();
     emit stateChanged();
 }
 
 void EditorView::setOpenError(std::optional<QString> value) {
-    if (m_openError == value) return;
+    if (m_openError == value)
+        return;
     m_openError = std::move(value);
     emit openErrorChanged();
 }
 
 void EditorView::setExportTask(std::shared_ptr<ExportTask> task) {
-    if (m_exportTask == task) return;
+    if (m_exportTask == task)
+        return;
     m_exportTask = std::move(task);
     emit exportTaskChanged();
 }
 
 void EditorView::setExportError(std::optional<QString> value) {
-    if (m_exportError == value) return;
+    if (m_exportError == value)
+        return;
     m_exportError = std::move(value);
     emit exportErrorChanged();
 }
 
 void EditorView::setCameraRequest(qint64 value) {
-    if (m_cameraRequest == value) return;
+    if (m_cameraRequest == value)
+        return;
     m_cameraRequest = value;
     emit cameraRequestChanged();
 }
 
 // --- Derived values ---
 
-CropMargins EditorView::crop() const { return m_history->crop(); }
+CropMargins EditorView::crop() const {
+    return m_history->crop();
+}
 
-EncodingSettings EditorView::settings() const { return m_history->value().encoding; }
+EncodingSettings EditorView::settings() const {
+    return m_history->value().encoding;
+}
 
-void EditorView::setCrop(const CropMargins& crop) { m_history->setCrop(crop); }
+void EditorView::setCrop(const CropMargins& crop) {
+    m_history->setCrop(crop);
+}
 
 namespace {
 // Whole-pixel side minus two margins, saturating instead of overflowing on absurd margins.
 qint64 outputSide(double side, qint64 first, qint64 second) {
     const long double value = (long double)(qint64)side - (long double)first - second;
-    if (value > (long double)INT64_MAX) return INT64_MAX;
-    if (value < (long double)INT64_MIN) return INT64_MIN;
+    if (value > (long double)INT64_MAX)
+        return INT64_MAX;
+    if (value < (long double)INT64_MIN)
+        return INT64_MIN;
     return qint64(value);
 }
 } // namespace
@@ -182,7 +202,7 @@ bool EditorView::canExport() const {
 }
 
 double EditorView::originalBitrate() const {
-    return std::isfinite(m_sourceMbps) && m_sourceMbps > 0 ? m_sourceMbps : 2.5;
+    return EncodingSettings::originalBitrate(m_sourceMbps);
 }
 
 std::optional<QColor> EditorView::exportFill() const {
@@ -224,17 +244,24 @@ void EditorView::requestActualSize() {
     setCameraRequest(m_cameraRequest + 1);
 }
 
-void EditorView::undoEdit() { CropUndoRouting::perform(*m_history, false); }
+void EditorView::undoEdit() {
+    CropUndoRouting::perform(*m_history, false);
+}
 
-void EditorView::redoEdit() { CropUndoRouting::perform(*m_history, true); }
+void EditorView::redoEdit() {
+    CropUndoRouting::perform(*m_history, true);
+}
 
-void EditorView::toggleInspector() { setShowInspector(!m_showInspector); }
+void EditorView::toggleInspector() {
+    setShowInspector(!m_showInspector);
+}
 
 CropWindowActions EditorView::windowActions() {
     QPointer<EditorView> self(this);
     auto call = [self](void (EditorView::*operation)()) {
         return [self, operation] {
-            if (self) (self->*operation)();
+            if (self)
+                (self->*operation)();
         };
     };
     CropWindowActions actions;
@@ -244,13 +271,16 @@ CropWindowActions EditorView::windowActions() {
     actions.fit = call(&EditorView::requestFit);
     actions.actualSize = call(&EditorView::requestActualSize);
     actions.zoomIn = [self] {
-        if (self) self->requestZoomStep(true);
+        if (self)
+            self->requestZoomStep(true);
     };
     actions.zoomOut = [self] {
-        if (self) self->requestZoomStep(false);
+        if (self)
+            self->requestZoomStep(false);
     };
     actions.preview = [self] {
-        if (self) self->setPreviewOnly(!self->previewOnly());
+        if (self)
+            self->setPreviewOnly(!self->previewOnly());
     };
     actions.inspector = call(&EditorView::toggleInspector);
     actions.resetCrop = [self] {
@@ -259,7 +289,8 @@ CropWindowActions EditorView::windowActions() {
         }
     };
     actions.matchBitrate = [self] {
-        if (self) self->history().setBitrate(self->originalBitrate());
+        if (self)
+            self->history().setBitrate(self->originalBitrate());
     };
     actions.canOpen = !m_busy;
     actions.canExport = canExport();

@@ -176,9 +176,9 @@ int exportWholeMovie(const ExportOptions& options) {
     EncodingSettings settings;
     settings.codec = options.format == ExportFormat::h264 ? EncodingSettings::Codec::h264
                                                           : EncodingSettings::Codec::hevc;
-    // The source's own rate, or 2.5 when it is unknown, as the editor starts from.
-    const double original = std::isfinite(sourceMbps) && sourceMbps > 0 ? sourceMbps : 2.5;
-    settings.megabitsPerSecond = options.bitrate.value_or(original);
+    // The rate the editor starts from.
+    settings.megabitsPerSecond =
+        options.bitrate.value_or(EncodingSettings::originalBitrate(sourceMbps));
 
     ExportTemporaryStorage& storage = ExportTemporaryStorage::shared();
     struct RemoveOnExit {

@@ -24,12 +24,16 @@ QString EncodingSettings::avCodec(Codec codec) {
 }
 
 bool EncodingSettings::isValid() const {
-    return std::isfinite(megabitsPerSecond) && megabitsPerSecond >= 0.01 &&
+    return std::isfinite(megabitsPerSecond) && megabitsPerSecond >= lowestBitrate &&
            megabitsPerSecond <= 10000;
 }
 
 ClosedRange EncodingSettings::bitrateRange(double source) {
-    return {std::min(0.5, std::max(0.01, source)), std::max(40.0, std::ceil(source))};
+    return {std::min(0.5, std::max(lowestBitrate, source)), std::max(40.0, std::ceil(source))};
+}
+
+double EncodingSettings::originalBitrate(double source) {
+    return std::isfinite(source) && source > 0 ? std::clamp(source, lowestBitrate, 10000.0) : 2.5;
 }
 
 QColor ImageBackground::color() const {

@@ -33,6 +33,10 @@ struct EncodingSettings {
 
     bool isValid() const;
     static ClosedRange bitrateRange(double sourceMegabitsPerSecond);
+    // The rate an export starts from: the source's own, raised to the lowest supported rate
+    // (a still or silent clip's rate rounds to almost nothing), or 2.5 when it is unknown.
+    static double originalBitrate(double sourceMegabitsPerSecond);
+    static constexpr double lowestBitrate = 0.01;
 };
 
 // An opaque sRGB colour for transparent and padded areas.

@@ -97,6 +97,22 @@ with tempfile.TemporaryDirectory() as tmp:
     got = inspect(out) if result.returncode == 0 else {}
     check((got.get("width"), got.get("height"), got.get("frames")) == (80, 60, 15), f"exported: {got}")
     check(len(got.get("audioTracks", [])) == 2, f"audio tracks: {got}")
+    # Containers other software writes: the export holds the frames inspect counts, and lasts
+    # as long; the default rate of a near-empty clip is one the export accepts.
+    for name in ("containers-negative-cts.mp4", "containers-fragmented.mp4", "containers-h264.mpg",
+                 "containers-mpeg2.vob", "containers-mpeg4-bframes.avi", "containers-offset.mkv",
+                 "containers-cut.ts", "containers-black.mp4"):
+        source = inspect(os.path.join(fixtures, name))
+        moved = os.path.join(tmp, name + ".mov")
+        result = run("export", os.path.join(fixtures, name), "-o", moved, "--format", "h264")
+        check(result.returncode == 0, f"{name} export: {result.returncode} {result.stderr}")
+        got = inspect(moved) if result.returncode == 0 else {}
+        check(got.get("frames") == source.get("frames") and
+              abs(got.get("duration", 0) - source.get("duration", -1)) < 0.002,
+              f"{name}: {source} exported as {got}")
+        last = run("export", os.path.join(fixtures, name), "--frame", str(source.get("frames")),
+                   "-o", os.path.join(tmp, name + ".png"))
+        check(last.returncode == 0, f"{name} last frame: {last.returncode} {last.stderr}")
     result = run("export", os.path.join(fixtures, "asset-hlg.mov"), "-o", os.path.join(tmp, "h.mov"),
                  "--format", "h264")
     check(result.returncode == 1 and "HDR video requires HEVC" in result.stderr, f"hdr h264: {result.stderr}")

@@ -26,6 +26,20 @@ TEST(EncodingSettings, BitrateRange) {
     EXPECT_EQ(EncodingSettings::bitrateRange(57.3), (ClosedRange{0.5, 58}));
 }
 
+// An export starts from a rate it accepts: a silent or still clip's rate rounds to almost
+// nothing, and an unknown one starts at 2.5.
+TEST(EncodingSettings, OriginalBitrateIsAlwaysSupported) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> cases[] = {
+        {8.4, 8.4},          {0.0002, 0.01}, {0, 2.5},       {-1, 2.5},
+        {std::nan(""), 2.5}, {inf, 2.5},     {20000, 10000},
+    };
+    for (auto [source, start] : cases) {
+        EXPECT_EQ(EncodingSettings::originalBitrate(source), start) << source;
+        EXPECT_TRUE((EncodingSettings{EncodingSettings::Codec::h264, start}).isValid()) << source;
+    }
+}
+
 TEST(EncodingSettings, RawValuesRoundTripExactly) {
     for (auto codec : EncodingSettings::allCodecs) {
         EXPECT_EQ(EncodingSettings::codecFromRawValue(EncodingSettings::rawValue(codec)), codec);

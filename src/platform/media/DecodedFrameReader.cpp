@@ -29,6 +29,8 @@ struct DecodedFrameReader::State {
     // Presentation times of the frames inside the graph, oldest first (it keeps their order).
     std::deque<MediaTime> times;
     ffmpeg::FrameTimes frameTimes;
+    std::optional<ffmpeg::FrameFilter> filter;
+    int rejected = 0;          // damaged pictures in a row
     int64_t timelineStart = 0; // on the stream's time base
     // The colour tags of the latest decoded frame, for codes the composition leaves open.
     AVColorPrimaries sourcePrimaries = AVCOL_PRI_UNSPECIFIED;
@@ -81,8 +83,11 @@ struct DecodedFrameReader::State {
 
     // Hands a decoded frame to the graph; frames without a time are passed over.
     void compose(AVFrame* frame) {
+        // Frames without a time, or outside the movie's timeline, are passed over (the frame
+        // index leaves out the same ones).
         const int64_t timestamp = frameTimes.take(*frame);
-        if (timestamp == AV_NOPTS_VALUE) {
+        if (timestamp == AV_NOPTS_VALUE ||
+            !filter->keeps(ffmpeg::mediaTime(timestamp - timelineStart, stream->time_base))) {
             av_frame_unref(frame);
             return;
         }
@@ -169,7 +174,12 @@ struct DecodedFrameReader::State {
 
         const int received = avcodec_receive_frame(decoder.get(), decoded.get());
         if (received >= 0) {
+            rejected = 0;
             compose(decoded.get());
+            return std::nullopt;
+        }
+        // A damaged picture is left out, as the ffmpeg tool leaves it out.
+        if (received == AVERROR_INVALIDDATA && ++rejected < ffmpeg::rejectedFrameLimit) {
             return std::nullopt;
         }
         if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && inputEnded)) {
@@ -202,10 +212,9 @@ struct DecodedFrameReader::State {
         if (when != AV_NOPTS_VALUE) {
             lastTime = ffmpeg::mediaTime(when - timelineStart, stream->time_base);
         }
-        frameTimes.sent(*packet);
         // The decoder asked for input, so it takes the packet; discard-flagged packets are
         // still references, and the decoder drops their frames itself.
-        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        const int sent = ffmpeg::sendPacket(decoder.get(), *packet, frameTimes);
         av_packet_unref(packet.get());
         if (sent < 0) {
             throw PlatformError(undecodable());
@@ -232,6 +241,8 @@ DecodedFrameReader::DecodedFrameReader(const MediaAsset& asset, const MediaTrack
         }
     }
     s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
+    s.filter.emplace(asset.duration());
+    s.frameTimes = ffmpeg::FrameTimes(s.format.get(), s.stream);
     s.decoder = ffmpeg::openDecoder(s.stream);
     s.composer = std::make_unique<ffmpeg::FrameComposer>(s.sourceFormat(nullptr), composition);
 }

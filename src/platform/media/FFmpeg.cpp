@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 #include <mutex>
+#include <optional>
 
 namespace stillory::ffmpeg {
 
@@ -159,8 +160,24 @@ QTransform displayTransform(const AVStream* stream) {
         return {};
     }
     auto fixed = [](int32_t v) { return double(v) / 65536.0; };
-    return QTransform(fixed(matrix[0]), fixed(matrix[1]), fixed(matrix[3]), fixed(matrix[4]),
-                      fixed(matrix[6]), fixed(matrix[7]));
+    double a = fixed(matrix[0]), b = fixed(matrix[1]), c = fixed(matrix[3]), d = fixed(matrix[4]);
+    double tx = fixed(matrix[6]), ty = fixed(matrix[7]);
+    // Some writers store the matrix scaled (by 1/65536, as if the fixed point were applied
+    // twice): only its turn and mirroring are meant, so it is brought back to unit scale. The
+    // determinant's sign, which says whether the picture is mirrored, stays as it is.
+    const double scale = std::sqrt(std::abs(a * d - b * c));
+    if (!std::isfinite(scale) || scale <= 0) {
+        return {}; // a singular matrix shows nothing; taken as no transform at all
+    }
+    if (std::abs(scale - 1.0) > 1e-6) {
+        a /= scale;
+        b /= scale;
+        c /= scale;
+        d /= scale;
+        tx /= scale;
+        ty /= scale;
+    }
+    return QTransform(a, b, c, d, tx, ty);
 }
 
 AVRational sampleAspect(const AVStream* stream) {
@@ -206,10 +223,27 @@ bool isQuickTime(const AVFormatContext* context) {
 }
 
 const AVStream* firstVideoStream(const AVFormatContext* context) {
+    // Auxiliary pictures ride along in video tracks too (a depth map, a preview, a track the
+    // recorder switched off): the movie's video is the first track that can be decoded and is
+    // enabled, else the first that can be decoded, else the first at all.
+    const AVStream* candidates[3] = {};
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            continue;
+        }
+        const bool decodable = avcodec_find_decoder(stream->codecpar->codec_id) != nullptr &&
+                               stream->codecpar->width > 0 && stream->codecpar->height > 0;
+        const bool enabled =
+            !isQuickTime(context) || (stream->disposition & AV_DISPOSITION_DEFAULT);
+        const int rank = decodable ? (enabled ? 0 : 1) : 2;
+        if (!candidates[rank]) {
+            candidates[rank] = stream;
+        }
+    }
+    for (const AVStream* stream : candidates) {
+        if (stream) {
             return stream;
         }
     }
@@ -225,22 +259,85 @@ int64_t timelineStart(const AVFormatContext* context, AVRational timeBase) {
     return av_rescale_q_rnd(video->start_time, video->time_base, timeBase, AV_ROUND_DOWN);
 }
 
-MediaTime movieDuration(const AVFormatContext* context) {
+namespace {
+
+// Whether the QuickTime movie keeps its samples in fragments ('moof'): its sample table then
+// lists fewer samples than the fragments add, and the headers' durations are whatever the
+// recorder put there before it knew (all ones, 0).
+bool isFragmented(const AVFormatContext* context) {
+    const AVStream* video = firstVideoStream(context);
+    return video && video->nb_frames < avformat_index_get_entries_count(video);
+}
+
+// Where the last packet of any track ends, on `timeBase`, read from the tail of the file: a
+// seek towards the end (to the last key frame the container indexes) and every packet from
+// there on. None when no packet there has a time.
+std::optional<int64_t> lastPacketEnd(AVFormatContext* context, AVRational timeBase) {
+    Packet packet = makePacket();
+    // Without an index to seek by (FLV often has none), the seek can pass the end, or fail:
+    // then every packet is read from the start.
+    for (const bool fromStart : {false, true}) {
+        const int sought =
+            fromStart ? av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE)
+                      : avformat_seek_file(context, -1, INT64_MIN, INT64_MAX - 1, INT64_MAX, 0);
+        if (sought < 0) {
+            continue;
+        }
+        std::optional<int64_t> end;
+        while (av_read_frame(context, packet.get()) >= 0) {
+            const AVStream* stream = context->streams[packet->stream_index];
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ||
+                 stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)) {
+                const int64_t stop = av_rescale_q(time + std::max<int64_t>(0, packet->duration),
+                                                  stream->time_base, timeBase);
+                end = end ? std::max(*end, stop) : stop;
+            }
+            av_packet_unref(packet.get());
+        }
+        if (end) {
+            return end;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+MediaTime movieDuration(AVFormatContext* context) {
     const MediaTime container = context->duration > 0 && context->duration != AV_NOPTS_VALUE
                                     ? MediaTime::make(context->duration, AV_TIME_BASE)
                                     : MediaTime::invalid();
+    const AVStream* video = firstVideoStream(context);
+    // Transport and program streams state nothing: FFmpeg measures them from their first and
+    // last timestamps, and the tail read below can miss the latest of those (only some
+    // packets carry one), so the later of the two ends is taken.
+    const bool measured = canReadFromFirstByte(context);
+    std::optional<int64_t> tailEnd;
+    if (video && (!isQuickTime(context) || isFragmented(context))) {
+        // Up to the end of the last frame: the container's own figure can count from 0 while
+        // its timestamps start later (Matroska, FLV), or come from a header written before the
+        // fragments were (screen recorders).
+        tailEnd = lastPacketEnd(context, video->time_base);
+        if (tailEnd && !measured) {
+            return mediaTime(
+                std::max<int64_t>(0, *tailEnd - timelineStart(context, video->time_base)),
+                video->time_base);
+        }
+    }
     if (!isQuickTime(context)) {
         if (!container.isValid()) {
             return MediaTime::zero();
         }
         // The container counts from its earliest stream; the timeline from the video's first
         // frame. On the video's time base, where the container's microseconds came from.
-        const AVStream* video = firstVideoStream(context);
         if (context->start_time == AV_NOPTS_VALUE || !video) {
             return container;
         }
-        const int64_t end =
-            av_rescale_q(context->start_time + context->duration, AV_TIME_BASE_Q, video->time_base);
+        const int64_t end = std::max(tailEnd.value_or(INT64_MIN),
+                                     av_rescale_q(context->start_time + context->duration,
+                                                  AV_TIME_BASE_Q, video->time_base));
         return mediaTime(std::max<int64_t>(0, end - timelineStart(context, video->time_base)),
                          video->time_base);
     }
@@ -270,19 +367,75 @@ bool canReadFromFirstByte(const AVFormatContext* context) {
     return std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0;
 }
 
+FrameTimes::FrameTimes(const AVFormatContext* context, const AVStream* stream)
+    : m_decodeTimesOnly(std::strcmp(context->iformat->name, "avi") == 0) {
+    for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0) {
+            m_frameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+            break;
+        }
+    }
+}
+
 void FrameTimes::sent(const AVPacket& packet) {
-    if (packet.pts == AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE) {
-        m_pending.push(packet.dts);
+    if (m_decodeTimesOnly) {
+        const int64_t time = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (time != AV_NOPTS_VALUE) {
+            m_pending.push(time);
+        }
     }
 }
 
 int64_t FrameTimes::take(const AVFrame& frame) {
-    if (frame.pts == AV_NOPTS_VALUE && !m_pending.empty()) {
-        const int64_t time = m_pending.top();
+    int64_t time = AV_NOPTS_VALUE;
+    if (m_decodeTimesOnly && !m_pending.empty()) {
+        time = m_pending.top();
         m_pending.pop();
-        return time;
+    } else {
+        time =
+            frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
     }
-    return frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+    if (time == AV_NOPTS_VALUE && m_last != AV_NOPTS_VALUE) {
+        const int64_t step = frame.pkt_duration > 0 ? frame.pkt_duration : m_frameDuration;
+        if (step > 0) {
+            time = m_last + step;
+        }
+    }
+    if (time != AV_NOPTS_VALUE) {
+        m_last = time;
+    }
+    return time;
+}
+
+bool FrameFilter::keeps(const MediaTime& time) {
+    if (!time.isNumeric() || time < MediaTime::zero()) {
+        return false;
+    }
+    if (m_duration.isNumeric() && m_duration > MediaTime::zero() && !(time < m_duration)) {
+        return false;
+    }
+    if (m_last.isValid() && !(m_last < time)) {
+        return false;
+    }
+    m_last = time;
+    return true;
+}
+
+int sendPacket(AVCodecContext* decoder, const AVPacket& packet, FrameTimes& times) {
+    if (packet.size <= 0) {
+        return 0; // an empty packet (AVI's dropped frame) would tell the decoder the stream ended
+    }
+    if (packet.flags & AV_PKT_FLAG_CORRUPT) {
+        return AVERROR_INVALIDDATA; // part of a sample, read at a cut: the file is damaged
+    }
+    const int sent = avcodec_send_packet(decoder, &packet);
+    if (sent == AVERROR_INVALIDDATA) {
+        return 0;
+    }
+    if (sent >= 0) {
+        times.sent(packet);
+    }
+    return sent;
 }
 
 CodecContext openDecoder(const AVStream* stream, int threads) {

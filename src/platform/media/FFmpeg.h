@@ -62,8 +62,9 @@ QString errorText(int code);
 // because …"), also for a raw video stream, whose frames carry no times at all.
 FormatContext openInput(const QString& path, bool probeStreams = true);
 
-// The stream's display matrix as a transform of the decoded frame (identity when none):
-// x' = a·x + c·y + tx, y' = b·x + d·y + ty, as QTransform(a, b, c, d, tx, ty).
+// The stream's display matrix as a transform of the decoded frame (identity when none or
+// singular), at unit scale: x' = a·x + c·y + tx, y' = b·x + d·y + ty, as QTransform(a, b, c,
+// d, tx, ty). Mirroring (a negative determinant) is kept.
 QTransform displayTransform(const AVStream* stream);
 
 // The stream's pixel aspect (width : height of one stored pixel): the container's, else the
@@ -86,8 +87,14 @@ MediaHdrMetadata hdrMetadata(const AVMasteringDisplayMetadata* mastering,
 // Whether the input is a QuickTime or ISO movie (the mov demuxer reads it).
 bool isQuickTime(const AVFormatContext* context);
 
-// The first video track: the first video stream that is not cover art; null when none.
+// The movie's video track, the one every reader uses: the first video stream that is not
+// cover art and that can be decoded and is enabled (auxiliary pictures such as depth maps
+// and previews are video streams too); failing that, the first that can be decoded, else the
+// first at all. Null when none.
 const AVStream* firstVideoStream(const AVFormatContext* context);
+inline AVStream* firstVideoStream(AVFormatContext* context) {
+    return const_cast<AVStream*>(firstVideoStream(static_cast<const AVFormatContext*>(context)));
+}
 
 // Where the movie's timeline starts, on `timeBase`: every reader subtracts it from the
 // container's timestamps, so that the first frame is shown at 0. Transport and program
@@ -97,33 +104,69 @@ const AVStream* firstVideoStream(const AVFormatContext* context);
 // 0. Needs a probed context (the stream's start time comes from the first packets).
 int64_t timelineStart(const AVFormatContext* context, AVRational timeBase);
 
-// The movie's duration: up to the end of its longest track. For QuickTime the movie header's
-// duration is rounded to microseconds on the way in, so the longest track's own duration, on
-// its own time base, is preferred when it agrees with the movie's (within the movie header's
-// own granularity, 1/600 s at worst); an edit list that makes the movie longer than its
-// media keeps the container's figure. Zero when neither states a duration.
-MediaTime movieDuration(const AVFormatContext* context);
+// The movie's duration: up to the end of its longest track. Where the container's figure
+// cannot be trusted (other containers than QuickTime count it from 0 or from their earliest
+// stream, fragmented movies state it before they are written), up to the end of the last
+// packet, read from the tail of the file (which moves the reading position). For QuickTime the
+// movie header's duration is rounded to microseconds on the way in, so the longest track's own
+// duration, on its own time base, is preferred when it agrees with the movie's (within the
+// movie header's own granularity, 1/600 s at worst); an edit list that makes the movie longer
+// than its media keeps the container's figure. Zero when neither states a duration.
+MediaTime movieDuration(AVFormatContext* context);
 
 // Whether a seek to byte 0 starts reading the stream afresh: transport and program streams
 // have no header to skip. Their timestamp seeks work by estimate and can land after the
 // first frame even when asked for it.
 bool canReadFromFirstByte(const AVFormatContext* context);
 
-// Frame times for streams whose container stores decode times only (H.264 in AVI): frames
-// leave the decoder in presentation order, and those decode times are the same set of
-// instants as the presentation times, so the n-th frame out takes the n-th earliest decode
-// time among the packets sent since the last flush. Frames with their own time keep it
-// (best effort). Reset whenever the decoder is flushed.
+// The times of decoded frames, as they leave the decoder in presentation order.
+// - AVI stores decode times only (whatever times the demuxer fills in are guesses): those are
+//   the same set of instants as the presentation times, so the n-th frame out takes the n-th
+//   earliest decode time among the packets sent since the last flush.
+// - Elsewhere a frame has the decoder's best-effort time; where neither it nor its packet
+//   has one (program streams time only some packets), it follows the frame before by the
+//   frame's duration, or by the stream's nominal frame duration.
+// Reset whenever the decoder is flushed.
 class FrameTimes {
 public:
+    FrameTimes() = default;
+    FrameTimes(const AVFormatContext* context, const AVStream* stream);
     void sent(const AVPacket& packet);
     // The frame's time on the stream's time base; AV_NOPTS_VALUE when it has none.
     int64_t take(const AVFrame& frame);
-    void reset() { m_pending = {}; }
+    void reset() {
+        m_pending = {};
+        m_last = AV_NOPTS_VALUE;
+    }
 
 private:
+    bool m_decodeTimesOnly = false;
+    int64_t m_frameDuration = 0; // nominal, on the stream's time base; 0 when unknown
+    int64_t m_last = AV_NOPTS_VALUE;
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> m_pending;
 };
+
+// Which decoded frames belong to the movie, on its timeline: those from 0 up to (not
+// including) its duration, each later than the one kept before it (a clipped movie can step
+// back). Every path that hands out decoded frames keeps the same ones, so that the frame
+// index and the export agree. An unknown (zero) duration sets no end.
+class FrameFilter {
+public:
+    explicit FrameFilter(MediaTime duration) : m_duration(duration) {}
+    bool keeps(const MediaTime& time);
+
+private:
+    MediaTime m_duration;
+    MediaTime m_last = MediaTime::invalid();
+};
+
+// Sends a packet to the decoder. A whole packet the decoder rejects as damaged is left out
+// (0), as the ffmpeg tool leaves it out, and its time too; part of one, read where the file
+// was cut, and other errors are returned.
+int sendPacket(AVCodecContext* decoder, const AVPacket& packet, FrameTimes& times);
+
+// Damaged pictures in a row after which a decoder is taken to be stuck.
+inline constexpr int rejectedFrameLimit = 1000;
 
 // Opens a decoder for the stream (threads as given; 0 = automatic). Throws PlatformError.
 CodecContext openDecoder(const AVStream* stream, int threads = 0);

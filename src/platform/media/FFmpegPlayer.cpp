@@ -16,9 +16,8 @@ constexpr uint64_t notEnded = UINT64_MAX;
 
 // The end of the movie's longest track on the video stream's time base (rounded up): where
 // playing ends when sound outlasts the picture.
-int64_t movieEnd(const ffmpeg::PlayerDecoder& decoder) {
+int64_t movieEnd(const ffmpeg::PlayerDecoder& decoder, const MediaTime& duration) {
     const AVFormatContext& format = decoder.format();
-    const MediaTime duration = ffmpeg::movieDuration(&format);
     if (!duration.isNumeric() || duration.value <= 0) {
         return INT64_MIN;
     }
@@ -39,12 +38,14 @@ std::unique_ptr<MediaPlayer> makeMediaPlayer(const QString& path, QObject* paren
 struct FFmpegPlayer::Opened {
     std::unique_ptr<ffmpeg::PlayerDecoder> decoder;
     std::shared_ptr<ffmpeg::PlayerAudio::State> audio;
+    MediaTime duration; // the asset's, read on a handle of its own (reading it moves the handle)
 };
 
 std::shared_ptr<FFmpegPlayer::Opened> FFmpegPlayer::open(const QString& path) {
     auto opened = std::make_shared<Opened>();
     opened->decoder = std::make_unique<ffmpeg::PlayerDecoder>(ffmpeg::openInput(path),
                                                               QFileInfo(path).fileName());
+    opened->duration = ffmpeg::movieDuration(ffmpeg::openInput(path).get());
     try {
         opened->audio = ffmpeg::PlayerAudio::open(path);
     } catch (const PlatformError&) {
@@ -70,7 +71,7 @@ FFmpegPlayer::FFmpegPlayer(std::shared_ptr<Opened> opened, QObject* parent) : Me
         m_naturalSize.transpose();
     }
     m_audio = ffmpeg::PlayerAudio::make(std::move(opened->audio));
-    m_movieEnd = movieEnd(*m_decoder);
+    m_movieEnd = movieEnd(*m_decoder, opened->duration);
     m_periodic.setTimerType(Qt::PreciseTimer);
     m_periodic.setSingleShot(true); // each report sets the wait for the next (TickSchedule)
     connect(&m_periodic, &QTimer::timeout, this, &FFmpegPlayer::tick);

@@ -263,14 +263,8 @@ ImageGenerator::ImageGenerator(const QString& path) : m_state(std::make_unique<S
     State& s = *m_state;
     s.name = QFileInfo(path).fileName();
     s.format = ffmpeg::openInput(path);
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        AVStream* stream = s.format->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            s.stream = stream;
-            break;
-        }
-    }
+    // The track that inspection, the index and the export read.
+    s.stream = ffmpeg::firstVideoStream(s.format.get());
     if (!s.stream) {
         throw PlatformError(QStringLiteral("The file “%1” has no video track.").arg(s.name));
     }
@@ -280,6 +274,7 @@ ImageGenerator::ImageGenerator(const QString& path) : m_state(std::make_unique<S
             s.format->streams[i]->discard = AVDISCARD_ALL;
         }
     }
+    s.times = ffmpeg::FrameTimes(s.format.get(), s.stream);
     s.decoder = ffmpeg::openDecoder(s.stream);
     const AVCodecID codec = s.stream->codecpar->codec_id;
     s.canSkipNonReference = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;

@@ -15,12 +15,12 @@ namespace stillory {
 
 namespace {
 
-MediaType mediaType(const AVStream* stream) {
+MediaType mediaType(const AVFormatContext* context, const AVStream* stream) {
     switch (stream->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-        // Cover art rides along as a one-packet video stream; it is not a video track.
-        return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? MediaType::other
-                                                                   : MediaType::video;
+        // Cover art and auxiliary pictures (depth maps, previews, disabled tracks) ride along
+        // as video streams; only the movie's own video is its video track.
+        return stream == ffmpeg::firstVideoStream(context) ? MediaType::video : MediaType::other;
     case AVMEDIA_TYPE_AUDIO:
         return MediaType::audio;
     default:
@@ -111,7 +111,7 @@ MediaTrack makeTrack(const AVFormatContext* context, int index,
     const AVCodecParameters* parameters = stream->codecpar;
     MediaTrack track;
     track.trackIndex = index;
-    track.mediaType = mediaType(stream);
+    track.mediaType = mediaType(context, stream);
     track.naturalSize = QSizeF(parameters->width, parameters->height); // 0 × 0 for sound
     if (track.mediaType == MediaType::video) {
         // Frames are decoded to square pixels, so the track is as wide as it is shown.
@@ -145,6 +145,7 @@ std::shared_ptr<const MediaAsset> MediaAsset::open(const QString& path) {
     auto asset = std::make_shared<MediaAsset>();
     asset->m_path = path;
     asset->m_duration = ffmpeg::movieDuration(context.get());
+    asset->m_listsSampleTimes = ffmpeg::isQuickTime(context.get());
     const std::vector<quicktime::TrackAtoms> atoms = ffmpeg::isQuickTime(context.get())
                                                          ? quicktime::readTracks(path)
                                                          : std::vector<quicktime::TrackAtoms>();

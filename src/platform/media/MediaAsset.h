@@ -40,7 +40,7 @@ struct MediaMetadataItem {
 // Mastering display and content light level of an HDR stream, when it carries them.
 struct MediaHdrMetadata {
     // Chromaticities in 0.00002 units, luminance in 0.0001 cd/m² (as x265 takes them).
-    std::optional<std::array<int, 10>> masteringDisplay; // Gx Gy Bx By Rx Ry WPx WPy Lmax Lmin
+    std::optional<std::array<int, 10>> masteringDisplay;  // Gx Gy Bx By Rx Ry WPx WPy Lmax Lmin
     std::optional<std::pair<int, int>> contentLightLevel; // MaxCLL, MaxFALL
     bool operator==(const MediaHdrMetadata&) const = default;
 };
@@ -74,11 +74,17 @@ public:
     MediaTime duration() const { return m_duration; }
     std::vector<MediaTrack> tracks(MediaType type) const;
     const std::vector<MediaTrack>& allTracks() const { return m_tracks; }
+    // Whether the container lists every sample's time (QuickTime and ISO movies). Elsewhere
+    // the times a frame is shown at, and which packets are frames at all, are known only by
+    // decoding: program streams and AVI leave times out, VP9 hides frames in packets, a cut
+    // transport stream starts with frames that cannot be decoded.
+    bool listsSampleTimes() const { return m_listsSampleTimes; }
 
 private:
     QString m_path;
     MediaTime m_duration;
     std::vector<MediaTrack> m_tracks;
+    bool m_listsSampleTimes = false;
 };
 
 } // namespace stillory

@@ -17,11 +17,11 @@ struct VideoOutputSettings {
     Codec codec = Codec::hevc;
     int width = 0;
     int height = 0;
-    int64_t averageBitRate = 0;             // bits per second (ABR)
+    int64_t averageBitRate = 0; // bits per second (ABR)
     double maxKeyFrameIntervalSeconds = 2.0;
-    double sourceFrameRate = 30;            // gives the key-frame interval in frames (at least 1)
-    bool allowFrameReordering = true;       // B-frames
-    bool main10 = false;                    // HEVC Main 10, 10-bit 4:2:0 input
+    double sourceFrameRate = 30;      // gives the key-frame interval in frames (at least 1)
+    bool allowFrameReordering = true; // B-frames
+    bool main10 = false;              // HEVC Main 10, 10-bit 4:2:0 input
     // Colour tags written into the stream and the container (H.273 codes).
     int colorPrimaries = 1;
     int transferCharacteristic = 1;
@@ -58,12 +58,12 @@ public:
                                        const std::vector<MediaMetadataItem>& metadata);
     std::optional<Input> addAudioPassthroughInput(const MediaAsset& asset, const MediaTrack& track);
 
-    bool startWriting();                     // writes the header; false with error() on failure
+    bool startWriting();                      // writes the header; false with error() on failure
     void startSession(const MediaTime& time); // source time of the output's 0
     // An input that has run ahead of the others by more than the interleaving window is not
     // ready, so the inputs stay interleaved.
     bool isReadyForMoreMediaData(Input input) const;
-    bool appendFrame(Input video, const DecodedFrame& frame);       // encodes
+    bool appendFrame(Input video, const DecodedFrame& frame);         // encodes
     bool appendSample(Input audio, const StoredSampleReader& reader); // copies its native packet
     void markAsFinished(Input input);                                 // drains the encoder
     // The video track ends here: its last frame lasts until this time.

@@ -6,14 +6,8 @@ namespace stillory::ffmpeg {
 
 PlayerDecoder::PlayerDecoder(FormatContext format, const QString& name)
     : m_name(name), m_format(std::move(format)) {
-    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
-        AVStream* stream = m_format->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            m_stream = stream;
-            break;
-        }
-    }
+    // The track that inspection, the index and the export read.
+    m_stream = firstVideoStream(m_format.get());
     if (!m_stream) {
         throw PlatformError(QStringLiteral("The file “%1” has no video track.").arg(m_name));
     }
@@ -23,6 +17,7 @@ PlayerDecoder::PlayerDecoder(FormatContext format, const QString& name)
             m_format->streams[i]->discard = AVDISCARD_ALL;
         }
     }
+    m_times = FrameTimes(m_format.get(), m_stream);
     m_decoder = openDecoder(m_stream);
     m_converter.emplace(*m_stream);
 }

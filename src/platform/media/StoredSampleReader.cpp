@@ -27,11 +27,36 @@ struct StoredSampleReader::State {
 
 namespace {
 
+// What the demuxer adds to the first sample's decode time to present it (its decode-time
+// shift plus the sample's composition offset), read from the first packet; the reading
+// position is put back to the start. None when the packet gives no times.
+std::optional<int64_t> firstPacketShift(AVFormatContext* context, int streamIndex) {
+    const AVIndexEntry* first = avformat_index_get_entry(context->streams[streamIndex], 0);
+    ffmpeg::Packet packet = ffmpeg::makePacket();
+    std::optional<int64_t> shift;
+    while (first && av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex) {
+            if (packet->pts != AV_NOPTS_VALUE && packet->dts == first->timestamp) {
+                shift = packet->pts - packet->dts;
+            }
+            break;
+        }
+        av_packet_unref(packet.get());
+    }
+    av_packet_unref(packet.get());
+    if (av_seek_frame(context, streamIndex, first ? first->timestamp : 0,
+                      AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
+        return std::nullopt;
+    }
+    return shift;
+}
+
 // Presentation times straight from the sample table: the demuxer's index (decode times
 // with the edit list applied, key and discard flags) plus our own reading of the
-// composition offsets ('ctts'), as the demuxer adds them to each packet. Only when the
-// index maps one to one onto the stored samples and every sample's data is in the file;
-// otherwise none, and the samples are read.
+// composition offsets ('ctts'). The demuxer adds to each offset a shift of its own choosing
+// (it leaves some negative offsets out of it), so that shift is read off the first packet it
+// hands out rather than worked out again. Only when the index maps one to one onto the stored
+// samples and every sample's data is in the file; otherwise none, and the samples are read.
 std::optional<std::vector<StoredSample>>
 timingFromSampleTable(const QString& path, AVFormatContext* context, int streamIndex) {
     AVStream* stream = context->streams[streamIndex];
@@ -44,8 +69,12 @@ timingFromSampleTable(const QString& path, AVFormatContext* context, int streamI
     }
     const int64_t fileSize = avio_size(context->pb);
     int64_t shift = 0;
-    for (int32_t offset : table->compositionOffsets) {
-        shift = std::max<int64_t>(shift, -int64_t(offset));
+    if (!table->compositionOffsets.empty()) {
+        const std::optional<int64_t> demuxed = firstPacketShift(context, streamIndex);
+        if (!demuxed) {
+            return std::nullopt;
+        }
+        shift = *demuxed - table->compositionOffsets.front();
     }
     std::vector<StoredSample> samples;
     samples.reserve(size_t(count));
