@@ -4,10 +4,11 @@ buffers they were converted into: a 540-pixel-wide export of the sample movie, p
 preview, and phone clips whose display matrix turns and mirrors the picture, opened, played,
 stepped, grabbed and exported. Each run starts a fresh application and watches it for a crash.
 
-Usage: movies.py STILLORY FIXTURES_DIR [RUNS]
-RUNS (default 1) repeats both scenarios; heap damage does not crash every time, so a check of
-a build by hand runs it ten times. Runs under xvfb-run and dbus-run-session, like window.py,
-whose helpers it uses.
+Usage: movies.py STILLORY FIXTURES_DIR [RUN]
+RUN (default 0) numbers the run and picks the mirrored clip (RUN mod 4). Heap damage does not
+crash every time, so a check of a build by hand runs the script ten times, RUN 0 to 9, each in
+its own xvfb-run and dbus-run-session (an application ended on one accessibility bus can keep
+the next from registering there). Uses window.py's helpers.
 """
 import glob
 import json
@@ -23,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window as ui  # noqa: E402  (reads STILLORY and FIXTURES from the same arguments)
 
 STILLORY, FIXTURES = sys.argv[1], sys.argv[2]
-RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+RUN = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 check = ui.check
 
 # Each mirrored fixture and the upright size its matrix gives.
@@ -47,8 +48,9 @@ def probe(path):
 
 def exported(root, extension):
     """The files in the export storage with `extension`, newest last."""
-    found = glob.glob(os.path.join(root, "**", "Stillory-Exports", "*" + extension),
-                      recursive=True)
+    found = [path for path in glob.glob(os.path.join(root, "**", "*" + extension),
+                                        recursive=True)
+             if "Stillory-Exports" in path]
     return sorted(found, key=os.path.getmtime)
 
 
@@ -68,6 +70,20 @@ class Session:
         os.makedirs(self.env["TMPDIR"])
         self.log = open(os.path.join(self.root, "stderr.txt"), "w+")
         self.app = subprocess.Popen([STILLORY] + args, env=self.env, stderr=self.log)
+        # Controls are looked up in this process's accessible tree only: an ended run's
+        # application can linger on the accessibility bus under the same name.
+        ui.accessible_app = self.accessible_app
+
+    def accessible_app(self):
+        desktop = ui.pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == self.app.pid:
+                    return app
+            except Exception:  # an application that just went away
+                continue
+        return None
 
     def alive(self, what):
         alive = self.app.poll() is None
@@ -75,7 +91,8 @@ class Session:
         return alive
 
     def close(self):
-        """Ends the application as SIGTERM does (no questions) and checks it ended cleanly."""
+        """Ends the application with SIGTERM and checks that nothing crashed before: a clean
+        exit or the signal's own, never an abort or a segmentation fault."""
         if self.app.poll() is None:
             self.app.send_signal(signal.SIGTERM)
             try:
@@ -86,7 +103,7 @@ class Session:
         self.log.seek(0)
         errors = [line.strip() for line in self.log
                   if "corrupted" in line or "free()" in line or "AddressSanitizer" in line]
-        check(self.app.returncode == 0 and not errors,
+        check(self.app.returncode in (0, -signal.SIGTERM) and not errors,
               "%s: the application ends cleanly (exit %s) %s"
               % (self.label, self.app.returncode, errors[:3]))
         self.log.close()
@@ -111,7 +128,7 @@ def export_video(session, title):
     if not ui.click_control("Export Video", "push button", title,
                             "%s: the Export Video button is found" % session.label):
         return None
-    preview = ui.wait_for(lambda: ui.windows("-framed"), 120)
+    preview = ui.wait_for(lambda: ui.windows("framed"), 120)
     check(preview is not None, "%s: the export opens its preview window" % session.label)
     movies = exported(session.root, ".mov")
     return movies[-1] if preview and movies else None
@@ -176,7 +193,7 @@ def mirrored_clip(run):
         ui.click_control("PNG", None, name, "%s: the PNG format button is found" % session.label)
         if ui.click_control("Export Current Frame", "push button", name,
                             "%s: the Export Current Frame button is found" % session.label):
-            check(ui.wait_for(lambda: ui.windows("-frame-"), 60) is not None,
+            check(ui.wait_for(lambda: ui.windows("frame-[0-9]"), 60) is not None,
                   "%s: the frame grab opens its preview" % session.label)
             grabs = exported(session.root, ".png")
             shape = grabs and probe(grabs[-1])
@@ -192,7 +209,7 @@ def mirrored_clip(run):
         check(shape and shape[:2] == (width, height) and shape[2] is None,
               "%s: the export is upright, %d × %d, without a display matrix: %s"
               % (session.label, width, height, shape))
-        play_for(1, name + "-framed", session)
+        play_for(1, name[:-len(".mov")] + "-framed", session)
         session.alive("playing the export keeps the application running")
     finally:
         session.close()
@@ -200,9 +217,8 @@ def mirrored_clip(run):
 
 
 def main():
-    for run in range(RUNS):
-        sample_at_540(run)
-        mirrored_clip(run)
+    sample_at_540(RUN)
+    mirrored_clip(RUN)
     if ui.failures:
         print("%d failed" % len(ui.failures))
         sys.exit(1)
