@@ -4,11 +4,11 @@ buffers they were converted into: a 540-pixel-wide export of the sample movie, p
 preview, and phone clips whose display matrix turns and mirrors the picture, opened, played,
 stepped, grabbed and exported. Each run starts a fresh application and watches it for a crash.
 
-Usage: movies.py STILLORY FIXTURES_DIR [RUN]
-RUN (default 0) numbers the run and picks the mirrored clip (RUN mod 4). Heap damage does not
-crash every time, so a check of a build by hand runs the script ten times, RUN 0 to 9, each in
-its own xvfb-run and dbus-run-session (an application ended on one accessibility bus can keep
-the next from registering there). Uses window.py's helpers.
+Usage: movies.py STILLORY FIXTURES_DIR export-540|mirrored [RUN]
+One scenario per call, each in its own xvfb-run and dbus-run-session: an application ended on
+one accessibility bus keeps the next one from registering there. RUN (default 0) numbers the
+run and picks the mirrored clip (RUN mod 4). Heap damage does not crash every time, so a check
+of a build by hand runs each scenario ten times, RUN 0 to 9. Uses window.py's helpers.
 """
 import glob
 import json
@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window as ui  # noqa: E402  (reads STILLORY and FIXTURES from the same arguments)
 
 STILLORY, FIXTURES = sys.argv[1], sys.argv[2]
-RUN = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+SCENARIO = sys.argv[3]
+RUN = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 check = ui.check
 
 # Each mirrored fixture and the upright size its matrix gives.
@@ -217,8 +218,7 @@ def mirrored_clip(run):
 
 
 def main():
-    sample_at_540(RUN)
-    mirrored_clip(RUN)
+    {"export-540": sample_at_540, "mirrored": mirrored_clip}[SCENARIO](RUN)
     if ui.failures:
         print("%d failed" % len(ui.failures))
         sys.exit(1)
