@@ -143,15 +143,20 @@ TEST(DecodedFrameReader, BFramesComeInPresentationOrderEveryOne) {
     EXPECT_FALSE(reader.next()); // stays ended
 }
 
-// Turned movies come out upright, with the crop taken in upright pixels.
+// Turned and mirrored movies come out upright, with the crop taken in upright pixels.
 TEST(DecodedFrameReader, TurnedMoviesComeOutUpright) {
     struct Case {
         const char* name;
         QRectF crop;
+        int frames = 90;
     };
     for (const Case& c : {Case{"frames-h264-rot90.mov", QRectF(0, 0, 240, 320)},
                           Case{"frames-h264-rot90.mov", QRectF(0, 0, 230, 200)},
-                          Case{"frames-h264-rot180.mov", QRectF(0, 0, 300, 100)}}) {
+                          Case{"frames-h264-rot180.mov", QRectF(0, 0, 300, 100)},
+                          Case{"frames-h264-transpose.mov", QRectF(0, 0, 240, 360), 30},
+                          Case{"frames-h264-transverse.mov", QRectF(0, 0, 230, 200), 30},
+                          Case{"frames-h264-hflip.mov", QRectF(0, 0, 300, 100), 30},
+                          Case{"frames-h264-vflip.mov", QRectF(0, 0, 300, 100), 30}}) {
         SCOPED_TRACE(c.name);
         const Source source = openVideo(c.name);
         DecodedFrameReader reader(*source.asset, source.track, composition(source, c.crop));
@@ -165,7 +170,7 @@ TEST(DecodedFrameReader, TurnedMoviesComeOutUpright) {
             ++count;
         }
         EXPECT_EQ(reader.status(), DecodedFrameReader::Status::completed);
-        EXPECT_EQ(count, 90);
+        EXPECT_EQ(count, c.frames);
     }
 }
 

@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"frames-h264-bframes.mov", {320, 240}, 3, image::SampleFormat::uint8},
         FixtureCase{"frames-h264-rot90.mov", {240, 320}, 3, image::SampleFormat::uint8},
         FixtureCase{"frames-h264-rot180.mov", {320, 240}, 3, image::SampleFormat::uint8},
+        // Display matrices that mirror: turned a quarter either way and flipped, or only flipped.
+        FixtureCase{"frames-h264-transpose.mov", {240, 360}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-h264-transverse.mov", {240, 360}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-h264-hflip.mov", {320, 240}, 3, image::SampleFormat::uint8},
+        FixtureCase{"frames-h264-vflip.mov", {320, 240}, 3, image::SampleFormat::uint8},
         FixtureCase{"frames-hevc-hlg.mov", {320, 240}, 3, image::SampleFormat::uint16},
         FixtureCase{"frames-hevc-pq.mov", {320, 240}, 3, image::SampleFormat::uint16},
         FixtureCase{"frames-hevc-opengop.mov", {320, 240}, 3, image::SampleFormat::uint8},

@@ -10,6 +10,92 @@ extern "C" {
 
 namespace stillory::ffmpeg {
 
+namespace {
+
+PlatformError noPicture() {
+    return PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
+}
+
+} // namespace
+
+PictureLayout pictureLayout(AVPixelFormat format, QSize size) {
+    constexpr int alignment = PictureLayout::alignment;
+    if (!av_pix_fmt_desc_get(format) || size.width() <= 0 || size.height() <= 0 ||
+        size.width() > 16384 || size.height() > 16384) {
+        throw noPicture();
+    }
+    // The width padded to the alignment, so that every plane's lines are padded as well.
+    int linesize[4] = {};
+    if (av_image_fill_linesizes(linesize, format, FFALIGN(size.width(), alignment)) < 0) {
+        throw noPicture();
+    }
+    PictureLayout layout;
+    ptrdiff_t strides[4] = {};
+    for (size_t i = 0; i < 4; ++i) {
+        layout.linesize[i] = FFALIGN(linesize[i], alignment);
+        strides[i] = layout.linesize[i];
+    }
+    size_t planeSizes[4] = {};
+    if (av_image_fill_plane_sizes(planeSizes, format, size.height(), strides) < 0) {
+        throw noPicture();
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (planeSizes[i] == 0) {
+            continue;
+        }
+        layout.offset[i] = layout.bytes;
+        layout.bytes += FFALIGN(planeSizes[i], size_t(alignment)) + size_t(alignment);
+    }
+    return layout;
+}
+
+Frame pictureOver(AVBufferRef* buffer, AVPixelFormat format, QSize size) {
+    Frame picture(av_frame_alloc());
+    if (!picture) {
+        av_buffer_unref(&buffer);
+        throw std::bad_alloc();
+    }
+    picture->buf[0] = buffer; // owned by the frame from here on
+    const PictureLayout layout = pictureLayout(format, size);
+    if (!buffer || size_t(buffer->size) < layout.bytes) {
+        throw std::bad_alloc();
+    }
+    picture->format = format;
+    picture->width = size.width();
+    picture->height = size.height();
+    for (size_t i = 0; i < 4; ++i) {
+        if (layout.linesize[i] > 0 || layout.offset[i] > 0) {
+            picture->data[i] = buffer->data + layout.offset[i];
+            picture->linesize[i] = layout.linesize[i];
+        }
+    }
+    return picture;
+}
+
+Frame allocatePicture(AVPixelFormat format, QSize size) {
+    const PictureLayout layout = pictureLayout(format, size);
+    AVBufferRef* buffer = av_buffer_alloc(layout.bytes);
+    if (!buffer) {
+        throw std::bad_alloc();
+    }
+    return pictureOver(buffer, format, size);
+}
+
+QImage wrapPicture(Frame picture, QImage::Format format) {
+    const auto release = [](void* info) {
+        auto* frame = static_cast<AVFrame*>(info);
+        av_frame_free(&frame);
+    };
+    AVFrame* frame = picture.get();
+    QImage image(frame->data[0], frame->width, frame->height, frame->linesize[0], format, release,
+                 frame);
+    if (image.isNull()) {
+        throw std::bad_alloc(); // `picture` still owns the frame
+    }
+    picture.release(); // the image's release function owns it now
+    return image;
+}
+
 // Deprecated full-range ("J") formats become their plain twins with the range said
 // explicitly, as swscale wants.
 AVPixelFormat withoutJpegRange(AVPixelFormat format, bool& fullRange) {
@@ -122,15 +208,12 @@ int exifOrientation(const QTransform& transform) {
 }
 
 image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& parameters,
-                            ScaleContext& scale, int width) {
-    const auto unreadable = [] {
-        return PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
-    };
+                            ScaleContext& scale, int width, const PictureAllocator& allocate) {
     bool fullRange = false;
     const AVPixelFormat source = withoutJpegRange(AVPixelFormat(frame.format), fullRange);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
     if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || frame.width <= 0 || frame.height <= 0) {
-        throw unreadable();
+        throw noPicture();
     }
     const AVColorPrimaries primaries = frame.color_primaries != AVCOL_PRI_UNSPECIFIED
                                            ? frame.color_primaries
@@ -150,14 +233,12 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
                                       : (alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
 
     const int outputWidth = width > 0 ? width : frame.width;
-    image::Bitmap bitmap(outputWidth, frame.height, alpha ? 4 : 3,
-                         deep ? image::SampleFormat::uint16 : image::SampleFormat::uint8);
 
     scale.reset(sws_getCachedContext(
         scale.release(), frame.width, frame.height, source, outputWidth, frame.height, target,
         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!scale) {
-        throw unreadable();
+        throw noPicture();
     }
     if (!(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
         const int* coefficients =
@@ -165,11 +246,19 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
         sws_setColorspaceDetails(scale.get(), coefficients, fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
-    uint8_t* destination[4] = {bitmap.row(0), nullptr, nullptr, nullptr};
-    const int destinationStride[4] = {int(bitmap.stride()), 0, 0, 0};
-    if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, destination,
-                  destinationStride) != frame.height) {
-        throw unreadable();
+    // swscale writes into a padded picture; the bitmap takes its rows.
+    const Frame picture = allocate(target, QSize(outputWidth, frame.height));
+    if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, picture->data,
+                  picture->linesize) != frame.height) {
+        throw noPicture();
+    }
+    image::Bitmap bitmap(outputWidth, frame.height, alpha ? 4 : 3,
+                         deep ? image::SampleFormat::uint16 : image::SampleFormat::uint8,
+                         image::Bitmap::Fill::none);
+    const size_t rowBytes = bitmap.bytesPerPixel() * size_t(outputWidth);
+    for (int y = 0; y < frame.height; ++y) {
+        std::memcpy(bitmap.row(y), picture->data[0] + ptrdiff_t(y) * picture->linesize[0],
+                    rowBytes);
     }
     if (alpha && deep && outputWidth == frame.width) {
         copyAlpha(frame, *desc, bitmap);

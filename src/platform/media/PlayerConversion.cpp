@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/image/ColorMath.h"
 #include "platform/media/FrameConversion.h"
@@ -49,9 +50,9 @@ constexpr int displaySteps = 4096;
 
 } // namespace
 
-PlayerFrameConverter::PlayerFrameConverter(const AVStream& stream)
+PlayerFrameConverter::PlayerFrameConverter(const AVStream& stream, PictureAllocator allocate)
     : m_parameters(*stream.codecpar), m_orientation(exifOrientation(displayTransform(&stream))),
-      m_sampleAspect(sampleAspect(&stream)) {}
+      m_sampleAspect(sampleAspect(&stream)), m_allocate(std::move(allocate)) {}
 
 void PlayerFrameConverter::configure(const AVFrame& frame, QSize stored, AVPixelFormat target) {
     // Setting the colour details rebuilds swscale's tables, which costs more than converting
@@ -111,18 +112,16 @@ QImage PlayerFrameConverter::convert(const AVFrame& frame, QSize size) {
     } else {
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
         const bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        // RGBA bytes; without alpha in the source swscale writes it opaque.
-        image = QImage(stored, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-        if (image.isNull()) {
-            throw std::bad_alloc();
-        }
+        // RGBA bytes; without alpha in the source swscale writes it opaque. The image wraps
+        // the padded picture swscale writes, so a played frame is not copied again.
         configure(frame, stored, AV_PIX_FMT_RGBA);
-        uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
-        const int stride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        if (sws_scale(m_scale.get(), frame.data, frame.linesize, 0, frame.height, destination,
-                      stride) != stored.height()) {
+        Frame picture = m_allocate(AV_PIX_FMT_RGBA, stored);
+        if (sws_scale(m_scale.get(), frame.data, frame.linesize, 0, frame.height, picture->data,
+                      picture->linesize) != stored.height()) {
             throw PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
         }
+        image = wrapPicture(std::move(picture),
+                            alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
     }
     return upright(image, m_orientation);
 }
@@ -148,12 +147,12 @@ QImage PlayerFrameConverter::toneMapped(const AVFrame& frame, QSize stored, bool
     configure(frame, stored, AV_PIX_FMT_RGB48);
     const int width = stored.width();
     const int height = stored.height();
-    m_deep.resize(size_t(width) * size_t(height) * 3);
-    uint8_t* destination[4] = {reinterpret_cast<uint8_t*>(m_deep.data()), nullptr, nullptr,
-                               nullptr};
-    const int stride[4] = {width * 6, 0, 0, 0};
-    if (sws_scale(m_scale.get(), frame.data, frame.linesize, 0, frame.height, destination,
-                  stride) != height) {
+    if (!m_deep || m_deep->width != width || m_deep->height != height) {
+        m_deep.reset();
+        m_deep = m_allocate(AV_PIX_FMT_RGB48, stored);
+    }
+    if (sws_scale(m_scale.get(), frame.data, frame.linesize, 0, frame.height, m_deep->data,
+                  m_deep->linesize) != height) {
         throw PlatformError(QStringLiteral("The video frame’s pixels couldn’t be converted."));
     }
 
@@ -168,7 +167,8 @@ QImage PlayerFrameConverter::toneMapped(const AVFrame& frame, QSize stored, bool
         return m_toDisplay[size_t(std::lround(toneCurve(linear) * displaySteps))];
     };
     for (int y = 0; y < height; ++y) {
-        const uint16_t* in = m_deep.data() + size_t(y) * size_t(width) * 3;
+        const auto* in =
+            reinterpret_cast<const uint16_t*>(m_deep->data[0] + ptrdiff_t(y) * m_deep->linesize[0]);
         uint8_t* out = image.scanLine(y);
         for (int x = 0; x < width; ++x, in += 3, out += 4) {
             const float r = m_toLinear[in[0]];

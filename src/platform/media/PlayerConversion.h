@@ -16,7 +16,8 @@ namespace stillory::ffmpeg {
 // SDR BT.709. Keeps its scaler and tables between frames; one converter per thread.
 class PlayerFrameConverter {
 public:
-    explicit PlayerFrameConverter(const AVStream& stream);
+    explicit PlayerFrameConverter(const AVStream& stream,
+                                  PictureAllocator allocate = allocatePicture);
 
     // `size` is the upright size wanted; empty means the frame's own upright size.
     QImage convert(const AVFrame& frame, QSize size);
@@ -47,7 +48,8 @@ private:
     std::vector<float> m_toLinear;
     bool m_tableIsPq = false;
     std::vector<uint8_t> m_toDisplay;
-    std::vector<uint16_t> m_deep; // 16-bit RGB scratch
+    PictureAllocator m_allocate;
+    Frame m_deep; // 16-bit RGB scratch, kept while the size stays
 };
 
 } // namespace stillory::ffmpeg
