@@ -18,7 +18,8 @@ MediaKind mediaKindOf(const QString& path) {
     const QMimeType type =
         database.mimeTypeForFile(path, regularFileProblem(path) ? QMimeDatabase::MatchExtension
                                                                 : QMimeDatabase::MatchDefault);
-    if (type.name().startsWith(QLatin1String("image/"))) return MediaKind::image;
+    if (type.name().startsWith(QLatin1String("image/")))
+        return MediaKind::image;
     // A type the database does not know (a BigTIFF without a name extension, say) is judged by
     // the image signatures we read; a known movie type keeps its name's word.
     if (type.isDefault() && !regularFileProblem(path)) {
@@ -27,7 +28,8 @@ MediaKind mediaKindOf(const QString& path) {
             const QByteArray head = file.read(64);
             const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(head.constData()),
                                                  size_t(head.size()));
-            if (image::sniffImageFormat(bytes)) return MediaKind::image;
+            if (image::sniffImageFormat(bytes))
+                return MediaKind::image;
         }
     }
     return MediaKind::movie;

@@ -208,21 +208,56 @@ def check_image(cli, entry, info, tmp):
 # ---- movies ----
 
 def probe(path):
-    """The first video stream as a player shows it: display size, upright; decoded frames."""
-    data = json.loads(tool("ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                           "-show_entries", "stream=width,height,nb_read_frames,sample_aspect_ratio"
-                           ":stream_side_data=rotation:format=duration", "-of", "json", path))
+    """The first video stream as a player shows it: display size, upright; decoded frames and
+    the span they cover."""
+    data = json.loads(tool("ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "stream=width,height,sample_aspect_ratio:stream_side_data=rotation"
+                           ":format=duration:frame=best_effort_timestamp_time", "-of", "json",
+                           path))
     stream = data["streams"][0]
     rotation = next((int(s.get("rotation", 0)) for s in stream.get("side_data_list", [])), 0)
     width, height = stream["width"], stream["height"]
-    # Non-square pixels are shown (and cropped) at their display width.
+    # Non-square pixels are shown (and cropped) at their display width, rounded to an even
+    # number of pixels as the engine does.
     aspect = [int(v) for v in stream.get("sample_aspect_ratio", "1:1").split(":")]
     if aspect[0] > 0 and aspect[1] > 0 and aspect[0] != aspect[1]:
-        width = round(width * aspect[0] / aspect[1])
+        width = int(width * aspect[0] / aspect[1] / 2 + 0.5) * 2
     if rotation % 180:
         width, height = height, width
-    return {"width": width, "height": height, "frames": int(stream.get("nb_read_frames", 0)),
-            "duration": float(data.get("format", {}).get("duration", 0) or 0)}
+    frames = data.get("frames", [])
+    kept = on_one_timeline(frames)
+    return {"width": width, "height": height, "frames": len(kept), "kept": kept,
+            "decoded": len(frames), "duration": float(data.get("format", {}).get("duration", 0) or 0),
+            "span": frame_span(frames)}
+
+
+def on_one_timeline(frames):
+    """The decoded frames a timeline can hold: each later than the last one kept (a file whose
+    times restart, spliced from two recordings say, keeps what runs on past the first part);
+    a frame without a time is kept where it falls."""
+    kept, latest = [], None
+    for i, frame in enumerate(frames):
+        time = frame.get("best_effort_timestamp_time")
+        if time in (None, "N/A"):
+            kept.append(i)
+            continue
+        if latest is None or float(time) > latest:
+            latest = float(time)
+            kept.append(i)
+    return kept
+
+
+def frame_span(frames):
+    """First frame to the end of the last, from the decoder's own times; a frame without one
+    (the last of a program stream, say) lasts as long as the typical frame."""
+    times = [(i, float(f["best_effort_timestamp_time"])) for i, f in enumerate(frames)
+             if f.get("best_effort_timestamp_time") not in (None, "N/A")]
+    if len(times) < 2:
+        return 0
+    steps = sorted(b[1] - a[1] for a, b in zip(times, times[1:]) if b[1] > a[1])
+    step = steps[len(steps) // 2] if steps else 0
+    last_index, last_time = times[-1]
+    return last_time + (len(frames) - last_index) * step - times[0][1]
 
 
 def grey_frames(path, crop, size, display=None):
@@ -245,8 +280,13 @@ def check_video(cli, entry, info, tmp):
     if got != want:
         return f"inspect {got}, ffprobe {want}"
     fps = info.get("fps") or 25
-    if reference["duration"] and abs(info.get("duration", 0) - reference["duration"]) > max(0.05, 1.5 / fps):
-        return f"duration {info.get('duration')}, ffprobe {reference['duration']}"
+    # The container's stated duration, or where it is only an estimate (program streams) the
+    # span of the decoded frames.
+    tolerance = max(0.05, 1.5 / fps)
+    duration = info.get("duration", 0)
+    stated = [d for d in (reference["duration"], reference["span"]) if d]
+    if stated and all(abs(duration - d) > tolerance for d in stated):
+        return f"duration {duration}, ffprobe {reference['duration']}, frames span {reference['span']:.3f}"
     width, height = reference["width"], reference["height"]
     # Even sizes and offsets: H.264 in 4:2:0 takes nothing else.
     left, top = (width // 8) & ~1, (height // 8) & ~1
@@ -268,6 +308,8 @@ def check_video(cli, entry, info, tmp):
     ours = grey_frames(out, None, small)
     theirs = grey_frames(entry.path, (out_width, out_height, left, top), small,
                          (width, height))
+    if len(theirs) == reference["decoded"]:
+        theirs = theirs[reference["kept"]]
     if len(ours) != len(theirs):
         return f"ffmpeg decodes {len(ours)} exported frames, {len(theirs)} source frames"
     errors = numpy.abs(ours - theirs).reshape(len(ours), -1).mean(axis=1)

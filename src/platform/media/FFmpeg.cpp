@@ -144,7 +144,11 @@ FormatContext openInput(const QString& path, bool probeStreams) {
         }
     }
     const AVStream* video = firstVideoStream(context.get());
-    if (video && !isQuickTime(context.get()) && video->start_time == AV_NOPTS_VALUE) {
+    // Elementary-stream demuxers (raw H.264, MPEG video, image pipes) index generically and
+    // invent their times; a container such as Matroska may simply not have stated a start.
+    const bool elementaryStream = (context->iformat->flags & AVFMT_GENERIC_INDEX) != 0;
+    if (video && !isQuickTime(context.get()) && elementaryStream &&
+        video->start_time == AV_NOPTS_VALUE) {
         throw PlatformError(QStringLiteral("The file “%1” couldn’t be opened because it is a raw "
                                            "video stream without frame times; put it in a "
                                            "movie file (such as MP4 or MOV) first.")
