@@ -229,17 +229,7 @@ DecodedFrameReader::DecodedFrameReader(const MediaAsset& asset, const MediaTrack
     State& s = *m_state;
     s.composition = composition;
     s.format = ffmpeg::openInput(asset.path());
-    if (track.trackIndex < 0 || unsigned(track.trackIndex) >= s.format->nb_streams ||
-        s.format->streams[track.trackIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        throw PlatformError(QStringLiteral("The movie has no such video track."));
-    }
-    s.stream = s.format->streams[track.trackIndex];
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        // The demuxer skips the data of streams nobody reads.
-        if (s.format->streams[i] != s.stream) {
-            s.format->streams[i]->discard = AVDISCARD_ALL;
-        }
-    }
+    s.stream = ffmpeg::readOnlyVideoStream(s.format.get(), track.trackIndex);
     s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
     s.filter.emplace(asset.duration());
     s.frameTimes = ffmpeg::FrameTimes(s.format.get(), s.stream);

@@ -52,16 +52,7 @@ DecodedFrameTimes::DecodedFrameTimes(const MediaAsset& asset, const MediaTrack& 
     : m_state(std::make_unique<State>()) {
     State& s = *m_state;
     s.format = ffmpeg::openInput(asset.path());
-    if (track.trackIndex < 0 || unsigned(track.trackIndex) >= s.format->nb_streams ||
-        s.format->streams[track.trackIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        throw PlatformError(QStringLiteral("The movie has no such video track."));
-    }
-    s.stream = s.format->streams[track.trackIndex];
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        if (s.format->streams[i] != s.stream) {
-            s.format->streams[i]->discard = AVDISCARD_ALL;
-        }
-    }
+    s.stream = ffmpeg::readOnlyVideoStream(s.format.get(), track.trackIndex);
     s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
     s.filter.emplace(asset.duration());
     s.frameTimes = ffmpeg::FrameTimes(s.format.get(), s.stream);

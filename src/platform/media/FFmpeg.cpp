@@ -226,6 +226,20 @@ bool isQuickTime(const AVFormatContext* context) {
     return std::strstr(context->iformat->name, "mov") != nullptr;
 }
 
+AVStream* readOnlyVideoStream(AVFormatContext* context, int trackIndex) {
+    if (trackIndex < 0 || unsigned(trackIndex) >= context->nb_streams ||
+        context->streams[trackIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        throw PlatformError(QStringLiteral("The movie has no such video track."));
+    }
+    AVStream* stream = context->streams[trackIndex];
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i] != stream) {
+            context->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    return stream;
+}
+
 const AVStream* firstVideoStream(const AVFormatContext* context) {
     // Auxiliary pictures ride along in video tracks too (a depth map, a preview, a track the
     // recorder switched off): the movie's video is the first track that can be decoded and is

@@ -96,6 +96,10 @@ inline AVStream* firstVideoStream(AVFormatContext* context) {
     return const_cast<AVStream*>(firstVideoStream(static_cast<const AVFormatContext*>(context)));
 }
 
+// The video stream at `trackIndex`, the only one the demuxer then reads (the others' data is
+// skipped); throws when there is no video stream there.
+AVStream* readOnlyVideoStream(AVFormatContext* context, int trackIndex);
+
 // Where the movie's timeline starts, on `timeBase`: every reader subtracts it from the
 // container's timestamps, so that the first frame is shown at 0. Transport and program
 // streams, FLV and the like count from wherever the recorder's clock stood (1.4 s and more),
