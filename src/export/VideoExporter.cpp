@@ -88,11 +88,23 @@ public:
     QString writerError() const override { return m_writer.error(); }
     bool inputIsReady() const override { return m_writer.isReadyForMoreMediaData(m_input); }
     std::optional<double> takeNextSample() override {
-        const std::optional<StoredSample> sample = m_reader.next();
-        if (!sample) {
-            return std::nullopt;
+        for (;;) {
+            const std::optional<StoredSample> sample = m_reader.next();
+            if (!sample) {
+                return std::nullopt;
+            }
+            // Sound whose times go back (two recordings joined, times restarting) belongs to
+            // the stretch the video leaves out too; the movie keeps one timeline.
+            const MediaTime time =
+                sample->decodeTime.isNumeric() ? sample->decodeTime : sample->presentationTime;
+            if (time.isNumeric() && m_last.isNumeric() && time <= m_last) {
+                continue;
+            }
+            if (time.isNumeric()) {
+                m_last = time;
+            }
+            return sample->presentationTime.seconds();
         }
-        return sample->presentationTime.seconds();
     }
     bool appendTakenSample() override { return m_writer.appendSample(m_input, m_reader); }
     void markInputFinished() override { m_writer.markAsFinished(m_input); }
@@ -103,6 +115,7 @@ private:
     StoredSampleReader& m_reader;
     MovieWriter& m_writer;
     MovieWriter::Input m_input;
+    MediaTime m_last = MediaTime::invalid();
     std::atomic<bool> m_cancelled = false;
 };
 
