@@ -57,8 +57,11 @@ public:
     void reset(const CropEdit& edit);
     void resizeCrop(int64_t width, int64_t height, QSizeF size);
 
-    // The stack's undo text ("Crop and Encoding") for menu titles.
-    const QUndoStack& manager() const { return m_manager; }
+    // The name of the step Undo would take back ("Crop and Encoding"), for menu titles.
+    QString undoText() const { return m_manager.undoText(); }
+    // Completed steps on the undo side plus those on the redo side; an open transaction
+    // is not one yet.
+    qint64 stepCount() const { return m_manager.count(); }
 
 signals:
     void cropChanged();

@@ -62,7 +62,7 @@ TEST(CanvasBinding, TheWindowsCanvasFollowsAndEditsItsState) {
     send(overlay, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
     send(overlay, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(view.crop(), (CropMargins{0, 0, 10, 6}));
-    EXPECT_EQ(view.history().manager().count(), 1);
+    EXPECT_EQ(view.history().stepCount(), 1);
     view.undoEdit();
     EXPECT_EQ(view.crop(), CropMargins{});
     EXPECT_EQ(overlay->crop(), CropMargins{});

@@ -130,7 +130,7 @@ TEST(CropOverlay, ADragIsOneUndoStep) {
     harness.drag(harness.handleCenter(Handle::bottomRight),
                  harness.handleCenter(Handle::bottomRight) + QPointF(-40, -30));
     EXPECT_EQ(harness.history.crop(), (CropMargins{0, 0, 40, 30}));
-    EXPECT_EQ(harness.history.manager().count(), 1);
+    EXPECT_EQ(harness.history.stepCount(), 1);
     harness.history.undo();
     EXPECT_EQ(harness.history.crop(), CropMargins{});
     EXPECT_EQ(harness.overlay()->crop(), CropMargins{});
@@ -151,7 +151,7 @@ TEST(CropOverlay, ArrowKeysMoveTheCropOneStepPerPress) {
     QTest::keyClick(harness.overlay(), Qt::Key_Left, Qt::ShiftModifier);
     QTest::keyClick(harness.overlay(), Qt::Key_Up);
     EXPECT_EQ(harness.history.crop(), (CropMargins{-9, 9, 9, -9}));
-    EXPECT_EQ(harness.history.manager().count(), 4);
+    EXPECT_EQ(harness.history.stepCount(), 4);
 }
 
 TEST(CropOverlay, DoubleClickFits) {
@@ -186,13 +186,13 @@ TEST(CropOverlay, FieldsFollowTheCropAndTypingMovesTheEdgeLive) {
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_EQ(harness.history.crop().left, 30) << "Escape restores the edge";
     EXPECT_EQ(field->text(), "-30");
-    EXPECT_EQ(harness.history.manager().count(), 1) << "the restored typing leaves no step";
+    EXPECT_EQ(harness.history.stepCount(), 1) << "the restored typing leaves no step";
 
     field->selectAll();
     QTest::keyClicks(field, "-50");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(harness.history.crop().left, 50);
-    EXPECT_EQ(harness.history.manager().count(), 2);
+    EXPECT_EQ(harness.history.stepCount(), 2);
 }
 
 TEST(CropOverlay, EveryHandleAndFieldHasAnAccessibleName) {

@@ -47,7 +47,7 @@ struct Fields {
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
-    qint64 undoSteps() const { return history.manager().count(); }
+    qint64 undoSteps() const { return history.stepCount(); }
 
     QSizeF size;
     EditHistory history;

@@ -43,7 +43,7 @@ TEST(EditHistory, EachSetOutsideATransactionIsOneStep) {
     EXPECT_EQ(history.crop(), (CropMargins{1, 0, 0, 0}));
     EXPECT_EQ(history.bitrate(), 8);
     EXPECT_FALSE(history.canRedo());
-    EXPECT_EQ(history.manager().undoText(), "Crop and Encoding");
+    EXPECT_EQ(history.undoText(), "Crop and Encoding");
 }
 
 TEST(EditHistory, TransactionIsOneStepAndNoneWhenItComesBack) {
