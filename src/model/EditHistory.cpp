@@ -48,7 +48,8 @@ CropEdit EditHistory::value() const {
     return {m_currentCrop,
             {m_currentCodec, m_currentBitrate},
             m_currentImageEncoding,
-            m_currentExportsFrame};
+            m_currentExportsFrame,
+            m_currentAspect};
 }
 
 void EditHistory::setCrop(const CropMargins& crop) {
@@ -102,6 +103,13 @@ void EditHistory::setExportFormat(ExportFormat format) {
         edit.imageEncoding.format = ImageEncodingSettings::Format::jpeg;
         break;
     }
+    set(edit);
+}
+
+void EditHistory::setAspect(const CropAspect& aspect, QSizeF size) {
+    CropEdit edit = value();
+    edit.aspect = aspect;
+    edit.crop = aspect.fitted(m_currentCrop, size, m_pixelStep);
     set(edit);
 }
 
@@ -180,7 +188,15 @@ void EditHistory::reset(const CropEdit& edit) {
 void EditHistory::resizeCrop(int64_t width, int64_t height, QSizeF size) {
     const QPointF center = m_resizeCenter.value_or(m_currentCrop.rectangle(size).center());
     CropEdit edit = value();
-    edit.crop = m_currentCrop.resized(width, height, size, m_pixelStep, center);
+    const QRectF current = m_currentCrop.rectangle(size);
+    if (m_currentAspect.isFree()) {
+        edit.crop = m_currentCrop.resized(width, height, size, m_pixelStep, center);
+    } else if (width != int64_t(current.width())) {
+        edit.crop = m_currentAspect.resizedToWidth(m_currentCrop, width, size, m_pixelStep, center);
+    } else {
+        edit.crop =
+            m_currentAspect.resizedToHeight(m_currentCrop, height, size, m_pixelStep, center);
+    }
     set(edit);
     m_resizeCenter = center;
 }
@@ -202,6 +218,7 @@ void EditHistory::apply(const CropEdit& edit) {
     m_currentBitrate = edit.encoding.megabitsPerSecond;
     m_currentImageEncoding = edit.imageEncoding;
     m_currentExportsFrame = edit.exportsFrame;
+    m_currentAspect = edit.aspect;
     if (edit.crop != old.crop) {
         emit cropChanged();
     }
@@ -216,6 +233,9 @@ void EditHistory::apply(const CropEdit& edit) {
     }
     if (edit.exportsFrame != old.exportsFrame) {
         emit exportsFrameChanged();
+    }
+    if (edit.aspect != old.aspect) {
+        emit aspectChanged();
     }
 }
 

@@ -39,6 +39,10 @@ public:
     void setImageEncoding(const ImageEncodingSettings& settings);
     bool exportsFrame() const { return m_currentExportsFrame; }
     ExportFormat exportFormat() const;
+    CropAspect aspect() const { return m_currentAspect; }
+    // Chooses a ratio and, in the same step, fits the crop to it (the largest crop of that
+    // ratio inside the current one, centred on it). Free leaves the crop as it is.
+    void setAspect(const CropAspect& aspect, QSizeF size);
     void setExportFormat(ExportFormat format);
 
     qint64 pixelStep() const { return m_pixelStep; }
@@ -55,6 +59,8 @@ public:
     bool canUndo() const;
     bool canRedo() const;
     void reset(const CropEdit& edit);
+    // With a ratio chosen, the dimension that differs from the current one is taken and the
+    // other follows.
     void resizeCrop(int64_t width, int64_t height, QSizeF size);
 
     // The name of the step Undo would take back ("Crop and Encoding"), for menu titles.
@@ -69,6 +75,7 @@ signals:
     void bitrateChanged();
     void imageEncodingChanged();
     void exportsFrameChanged();
+    void aspectChanged();
     void pixelStepChanged();
     void revisionChanged();
     // canUndo or canRedo became different, also while a transaction is open (the first
@@ -90,6 +97,7 @@ private:
     double m_currentBitrate = 2.5;
     ImageEncodingSettings m_currentImageEncoding;
     bool m_currentExportsFrame = false;
+    CropAspect m_currentAspect;
     qint64 m_pixelStep = 2;
     std::optional<CropEdit> m_transaction;
     qint64 m_revision = 0;

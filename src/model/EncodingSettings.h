@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "model/CropAspect.h"
 #include "model/CropMargins.h"
 
 namespace stillory {
@@ -85,6 +86,8 @@ struct CropEdit {
     EncodingSettings encoding;
     ImageEncodingSettings imageEncoding;
     bool exportsFrame = false;
+    // The ratio the crop is held to while the user edits it; undo restores it with the crop.
+    CropAspect aspect;
 
     bool operator==(const CropEdit&) const = default;
 };
