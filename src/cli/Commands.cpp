@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "cli/BorderCommands.h"
 #include "cli/Json.h"
 #include "cli/MovieCommands.h"
 #include "cli/Options.h"
@@ -46,7 +47,7 @@ int exportImage(const ExportOptions& options) {
     }
     const ImageSource source = ImageSource::load(options.input);
     const QSizeF size = source.image.size();
-    const CropMargins crop = options.crop.value_or(CropMargins::fullImage(size, 1));
+    const CropMargins crop = imageCrop(options, source);
 
     // As the loading flow selects: JPEG for a JPEG source, else PNG.
     const ImageEncodingSettings settings = imageSettings(options, source.type == ImageSource::jpeg);

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "cli/BorderCommands.h"
 #include "cli/Json.h"
 #include "cli/Output.h"
 #include "export/ExportTemporaryStorage.h"
@@ -167,7 +168,7 @@ int exportWholeMovie(const ExportOptions& options) {
     const std::shared_ptr<const MediaAsset> asset = MediaAsset::open(options.input);
     const VideoGeometry geometry = videotrack::geometry(*asset);
     const QSizeF size = geometry.bounds.size();
-    const CropMargins crop = options.crop.value_or(CropMargins::fullImage(size, 2));
+    const CropMargins crop = movieCrop(options, size);
     double sourceMbps = double(geometry.track.estimatedDataRate) / 1000000.0;
     if (!(sourceMbps > 0) && !options.bitrate) {
         // The container states no rate: the editor estimates it from the samples it indexes.
@@ -263,7 +264,7 @@ int exportMovie(const ExportOptions& options) {
     }
     const QSizeF size = movie.sourceSize;
     // Movies keep even output sides, as the editor's pixel step does.
-    const CropMargins crop = options.crop.value_or(CropMargins::fullImage(size, 2));
+    const CropMargins crop = movieCrop(options, size);
     const ImageEncodingSettings settings = imageSettings(options, false);
 
     const MediaTime time = movie.frameIndex.times[size_t(*options.frame - 1)];

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "model/CropAspect.h"
+
 #include <cmath>
 
 namespace stillory::cli {
@@ -53,6 +55,17 @@ ImageBackground parseFill(const QString& text) {
     return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0};
 }
 
+QString parseAspect(const QString& text) {
+    if (text.compare(QLatin1String("original"), Qt::CaseInsensitive) != 0 &&
+        !CropAspect::parse(text)) {
+        throw UsageError(
+            QStringLiteral("--aspect expects a ratio W:H (such as 16:9 or 2.39:1) or original, "
+                           "not \"%1\"")
+                .arg(text));
+    }
+    return text;
+}
+
 ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault) {
     ImageEncodingSettings settings;
     // Without --format, an output named .jpg or .png says which one is wanted.
@@ -86,7 +99,14 @@ ExportOptions parseExportOptions(const QStringList& arguments) {
         if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
             options.output = value();
         } else if (arg == QLatin1String("--crop")) {
-            options.crop = parseCrop(value());
+            const QString crop = value();
+            if (crop == QLatin1String("content")) {
+                options.cropToContent = true;
+            } else {
+                options.crop = parseCrop(crop);
+            }
+        } else if (arg == QLatin1String("--aspect")) {
+            options.aspect = parseAspect(value());
         } else if (arg == QLatin1String("--format")) {
             const QString name = value().toLower();
             const std::pair<const char*, ExportFormat> formats[] = {{"png", ExportFormat::png},

@@ -22,6 +22,8 @@ struct ExportOptions {
     QString input;
     QString output;
     std::optional<CropMargins> crop;
+    bool cropToContent = false;    // --crop content
+    std::optional<QString> aspect; // --aspect W:H or original
     std::optional<ExportFormat> format;
     std::optional<double> quality;
     std::optional<ImageBackground> fill;
@@ -40,5 +42,7 @@ ExportOptions parseExportOptions(const QStringList& arguments);
 ImageEncodingSettings imageSettings(const ExportOptions& options, bool jpegByDefault);
 CropMargins parseCrop(const QString& text);
 ImageBackground parseFill(const QString& text);
+// Checks --aspect's value: W:H (decimals allowed, as 2.39:1) or "original".
+QString parseAspect(const QString& text);
 
 } // namespace stillory::cli

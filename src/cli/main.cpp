@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "cli/BorderCommands.h"
 #include "cli/Commands.h"
 #include "cli/Options.h"
 
@@ -16,10 +17,18 @@ A headless front end over Stillory's crop and export engine.
 Commands:
   inspect FILE
       Prints what Stillory reads of an image or movie as one JSON object.
-  export FILE -o OUT [--crop L,T,R,B] [--format png|jpeg|h264|hevc] [--quality Q]
+  detect-borders FILE
+      Prints the crop that removes uniform borders (black, white, any flat colour,
+      transparent) as one JSON object: {"crop":[L,T,R,B],"width":W,"height":H,
+      "samples":N,"varies":false}. A movie is sampled over its whole length; the
+      crop keeps every sampled frame's picture ("varies": the frames disagree).
+  export FILE -o OUT [--crop L,T,R,B|content] [--aspect W:H|original]
+                     [--format png|jpeg|h264|hevc] [--quality Q]
                      [--fill RRGGBB] [--bitrate MBPS] [--frame N] [--force]
       --crop    crop margins in source pixels (left,top,right,bottom); negative adds
-                padding; default the full frame
+                padding; content removes uniform borders; default the full frame
+      --aspect  the largest crop of ratio W:H (such as 4:5, 2.39:1) inside the crop,
+                centred on it
       --format  for an image: default the format OUT's extension names (.png, .jpg),
                 else JPEG for a JPEG source, else PNG; for a movie: default HEVC (h264
                 or hevc), or with --frame as for an image (PNG when OUT names none)
@@ -54,6 +63,9 @@ int main(int argc, char** argv) {
     try {
         if (command == QLatin1String("inspect")) {
             return stillory::cli::inspect(arguments);
+        }
+        if (command == QLatin1String("detect-borders")) {
+            return stillory::cli::detectBorders(arguments);
         }
         if (command == QLatin1String("export")) {
             return stillory::cli::exportMedia(arguments);
