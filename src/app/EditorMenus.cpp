@@ -2,6 +2,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/CropAspectCommands.h"
 #include "app/EditorCommands.h"
 #include "app/EditorFrame.h"
 #include "app/EditorSlots.h"
@@ -53,6 +54,7 @@ void installMenus(EditorFrame& frame) {
 
     QMenu* crop = addMenu(bar, QStringLiteral("&Crop"), QStringLiteral("Crop"));
     crop->addActions({c.preview, c.resetCrop});
+    CropAspectCommands::shared().install(crop);
 
     QMenu* encode = addMenu(bar, QStringLiteral("E&ncode"), QStringLiteral("Encode"));
     encode->addSection(QStringLiteral("Format"));

@@ -1,6 +1,9 @@
 #include "app/EditorSlots.h"
 
+#include "app/ContentCropFlow.h"
 #include "app/EditorView.h"
+#include "inspector/CropExportFooter.h"
+#include "inspector/CropSection.h"
 #include "inspector/InspectorView.h"
 
 namespace stillory {
@@ -34,6 +37,13 @@ QWidget* makeInspector(EditorView& view, QWidget* parent) {
     inspector->exportAction = [&view] { view.exportMedia(); };
     inspector->cancelAction = [&view] { view.cancelExport(); };
     inspector->canvasColorChanged = [&view](const QColor& color) { view.setCanvasColor(color); };
+    // Crop to Content runs in the window; its progress and outcome show in the footer.
+    ContentCropFlow& content = ContentCropFlow::of(view);
+    inspector->cropSection()->contentAction = [&content] { content.start(); };
+    CropExportFooter* footer = inspector->footer();
+    footer->taskCancelAction = [&content] { content.cancel(); };
+    QObject::connect(&content, &ContentCropFlow::progressed, footer, &CropExportFooter::setTask);
+    QObject::connect(&content, &ContentCropFlow::finished, footer, &CropExportFooter::endTask);
     auto update = [inspector, &view] { inspector->setInputs(inspectorInputs(view)); };
     for (auto signal :
          {&EditorView::stateChanged, &EditorView::mediumChanged, &EditorView::sourceURLChanged,

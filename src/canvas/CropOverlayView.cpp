@@ -249,8 +249,13 @@ void CropOverlayView::mouseMoveEvent(QMouseEvent* event) {
     const int64_t multiple = m_history ? std::max<int64_t>(1, m_history->pixelStep()) : 2;
 
     CropMargins crop = m_dragCrop;
-    if (m_activeHandle && edges(*m_activeHandle).size() == 2 &&
-        (event->modifiers() & Qt::ShiftModifier)) {
+    const CropAspect aspect = m_history ? m_history->aspect() : CropAspect{};
+    if (m_activeHandle && !aspect.isFree()) {
+        // A chosen ratio holds for every handle; Shift adds nothing to it.
+        crop =
+            aspect.dragged(m_dragCrop, rawX, rawY, edges(*m_activeHandle), m_sourceSize, multiple);
+    } else if (m_activeHandle && edges(*m_activeHandle).size() == 2 &&
+               (event->modifiers() & Qt::ShiftModifier)) {
         // A corner with Shift keeps the ratio the crop had at mouse down.
         crop = m_dragCrop.resizedKeepingRatio(rawX, rawY, edges(*m_activeHandle), m_sourceSize,
                                               multiple);

@@ -1,11 +1,12 @@
 #include "cli/BorderCommands.h"
 
+#include <QFileInfo>
+
 #include "cli/Json.h"
 #include "cli/Output.h"
 #include "media/BorderDetection.h"
 #include "media/ImageSource.h"
 #include "media/MediaKind.h"
-#include "media/VideoSource.h"
 #include "model/CropAspect.h"
 
 namespace stillory::cli {
@@ -60,8 +61,13 @@ int detectBorders(const QStringList& arguments) {
             size = source.image.size();
             found = BorderDetection::forPicture(source.image, 1);
         } else {
-            size = VideoSource::inspect(path).sourceSize;
-            found = BorderDetection::forMovie(path, size);
+            // The frames tell the size: no need to index the whole movie first.
+            found = BorderDetection::forMovie(path, {}, {}, {}, &size);
+            if (size.isEmpty()) {
+                printLine(stderr, QStringLiteral("No frame of “%1” could be read.")
+                                      .arg(QFileInfo(path).fileName()));
+                return 1;
+            }
         }
         const QRectF rect = found.crop.rectangle(size);
         const CropMargins& c = found.crop;

@@ -100,6 +100,11 @@ CropExportFooter::CropExportFooter(CropExportState& state, QWidget* parent)
             exportAction();
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (!m_state.progress() && !m_task.isEmpty()) {
+            if (taskCancelAction)
+                taskCancelAction();
+            return;
+        }
         if (cancelAction)
             cancelAction();
     });
@@ -121,6 +126,19 @@ void CropExportFooter::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
         return;
     m_inputs = inputs;
+    m_note.clear();
+    refresh();
+}
+
+void CropExportFooter::setTask(const QString& text) {
+    m_task = text;
+    m_note.clear();
+    refresh();
+}
+
+void CropExportFooter::endTask(const QString& note) {
+    m_task.clear();
+    m_note = note;
     refresh();
 }
 
@@ -194,7 +212,11 @@ void CropExportFooter::refresh() {
         }
     }
 
-    if (m_state.message()) {
+    if (!exporting && !m_task.isEmpty()) {
+        m_status->setFullText(m_task);
+    } else if (!exporting && !m_note.isEmpty()) {
+        m_status->setFullText(m_note);
+    } else if (m_state.message()) {
         m_status->setFullText(*m_state.message());
     } else if (m_inputs.loaded) {
         m_status->setFullText(QStringLiteral("%1 \u00D7 %2 px \u00B7 %3")
@@ -205,7 +227,7 @@ void CropExportFooter::refresh() {
         m_status->setFullText(QStringLiteral("Ready"));
     }
     m_status->setAccessibleName(m_status->fullText());
-    m_cancel->setVisible(exporting);
+    m_cancel->setVisible(exporting || !m_task.isEmpty());
 }
 
 void CropExportFooter::toggleHelp() {

@@ -41,6 +41,13 @@ public:
     std::function<void()> exportAction;
     std::function<void()> cancelAction;
 
+    // Work of the window other than an export (finding borders) shows in the status line with
+    // its progress and Cancel, which then calls `taskCancelAction`. A note (the work's outcome)
+    // stays until the output size or format changes.
+    void setTask(const QString& text);
+    void endTask(const QString& note = {});
+    std::function<void()> taskCancelAction;
+
     // The four lines of the canvas help, with the platform's name of the Command key.
     static QString helpText();
 
@@ -64,6 +71,8 @@ private:
 
     CropExportState& m_state;
     Inputs m_inputs;
+    QString m_task;
+    QString m_note;
     QStackedWidget* m_primary;
     QPushButton* m_exportButton;
     QWidget* m_progress;

@@ -1,12 +1,15 @@
 #include "inspector/CropSection.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <limits>
 
+#include "inspector/AspectChoice.h"
 #include "inspector/CropDimensionField.h"
 #include "inspector/CropNumberField.h"
 #include "inspector/CropResetButton.h"
@@ -64,10 +67,21 @@ CropSection::CropSection(EditHistory& history, QWidget* parent)
           [this] {
               m_history.setCrop(CropMargins::fullImage(m_sourceSize, m_history.pixelStep()));
           },
-          this)) {
+          this)),
+      m_aspect(new QComboBox(this)),
+      m_content(new QPushButton(QStringLiteral("Crop to Content"), this)) {
     m_size->setAccessibleName(QStringLiteral("Output size"));
     headerLayout()->addWidget(m_size);
+    m_aspect->addItems(AspectChoice::titles());
+    m_aspect->setAccessibleName(QStringLiteral("Aspect Ratio"));
+    m_aspect->setToolTip(QStringLiteral("Aspect Ratio"));
+    m_aspect->setFocusPolicy(Qt::TabFocus);
+    m_aspect->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_aspect->setFont(InspectorStyle::caption(font()));
+    headerLayout()->addWidget(m_aspect);
     headerLayout()->addWidget(m_reset);
+    // activated, not currentIndexChanged: choosing Custom… again asks again.
+    connect(m_aspect, &QComboBox::activated, this, &CropSection::chooseAspect);
 
     using Edge = CropMargins::Edge;
     auto* fields = new QVBoxLayout;
@@ -91,10 +105,30 @@ CropSection::CropSection(EditHistory& history, QWidget* parent)
     bottom->setFixedWidth(columnWidth);
     fields->addWidget(bottom, 0, Qt::AlignHCenter);
     contentLayout()->addLayout(fields);
+    m_content->setAccessibleName(QStringLiteral("Crop to Content"));
+    m_content->setToolTip(QStringLiteral("Remove uniform borders"));
+    m_content->setFont(InspectorStyle::caption(font()));
+    contentLayout()->addWidget(m_content, 0, Qt::AlignHCenter);
+    connect(m_content, &QPushButton::clicked, this, [this] {
+        if (contentAction)
+            contentAction();
+    });
 
     connect(&m_history, &EditHistory::cropChanged, this, &CropSection::refresh);
     connect(&m_history, &EditHistory::pixelStepChanged, this, &CropSection::refresh);
+    connect(&m_history, &EditHistory::aspectChanged, this, &CropSection::refresh);
     refresh();
+}
+
+void CropSection::chooseAspect(int index) {
+    if (index == AspectChoice::customIndex()) {
+        if (auto aspect = AspectChoice::askCustom(this, m_history.aspect())) {
+            m_history.setAspect(*aspect, m_sourceSize);
+        }
+        refresh(); // a cancelled dialog shows the ratio that holds
+        return;
+    }
+    m_history.setAspect(AspectChoice::aspectAt(index, m_sourceSize), m_sourceSize);
 }
 
 QWidget* CropSection::makeMarginField(const QString& title, CropMargins::Edge edge) {
@@ -156,6 +190,17 @@ QWidget* CropSection::makeDimensionGroup(const QString& title, bool horizontal) 
 
 void CropSection::writeMargin(CropMargins::Edge edge, qint64 value) {
     CropMargins crop = m_history.crop();
+    const CropAspect aspect = m_history.aspect();
+    if (!aspect.isFree()) {
+        // As if the edge were dragged there: the ratio holds, about the crop's centre line.
+        const double moved = double(CropMargins::inset(value) - crop[edge]);
+        const bool outward = edge == CropMargins::Edge::right || edge == CropMargins::Edge::bottom;
+        const double delta = outward ? -moved : moved;
+        const bool horizontal = CropMargins::isHorizontal(edge);
+        m_history.setCrop(aspect.dragged(crop, horizontal ? delta : 0, horizontal ? 0 : delta,
+                                         {edge}, m_sourceSize, m_history.pixelStep()));
+        return;
+    }
     crop.set(edge, CropMargins::inset(value), m_sourceSize, m_history.pixelStep());
     m_history.setCrop(crop);
 }
@@ -201,9 +246,21 @@ void CropSection::setInputs(QSizeF sourceSize, bool loaded, bool busy) {
 
 void CropSection::refresh() {
     setEnabled(m_loaded && !m_busy);
-    m_size->setText(m_loaded
-                        ? QStringLiteral("%1 \u00D7 %2 px").arg(outputWidth()).arg(outputHeight())
-                        : QStringLiteral("\u2014 \u00D7 \u2014"));
+    QString size = m_loaded
+                       ? QStringLiteral("%1 \u00D7 %2 px").arg(outputWidth()).arg(outputHeight())
+                       : QStringLiteral("\u2014 \u00D7 \u2014");
+    // With a ratio chosen, the ratio the output actually has.
+    if (m_loaded && !m_history.aspect().isFree()) {
+        size += QStringLiteral(" \u00B7 ") + CropAspect::text(outputWidth(), outputHeight());
+    }
+    m_size->setText(size);
+    const CropAspect aspect = m_history.aspect();
+    const int choice = AspectChoice::indexOf(aspect);
+    m_aspect->setItemText(AspectChoice::customIndex(),
+                          choice == AspectChoice::customIndex()
+                              ? QStringLiteral("Custom (%1)\u2026").arg(aspect.text())
+                              : QStringLiteral("Custom\u2026"));
+    m_aspect->setCurrentIndex(choice);
     for (SelectingNumberField* field : {static_cast<SelectingNumberField*>(m_margins[0]),
                                         static_cast<SelectingNumberField*>(m_margins[1]),
                                         static_cast<SelectingNumberField*>(m_margins[2]),

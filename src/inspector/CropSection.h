@@ -2,10 +2,14 @@
 
 #include <QSizeF>
 
+#include <functional>
+
 #include "inspector/CropInspectorSection.h"
 #include "model/CropMargins.h"
 
+class QComboBox;
 class QLabel;
+class QPushButton;
 
 namespace stillory {
 
@@ -39,12 +43,19 @@ public:
     PixelStepper* heightStepper() const { return m_heightStepper; }
     QLabel* sizeLabel() const { return m_size; }
     CropResetButton* resetButton() const { return m_reset; }
+    // The ratio the crop keeps: the same choices as the Crop menu's Aspect Ratio.
+    QComboBox* aspectPopup() const { return m_aspect; }
+    QPushButton* contentButton() const { return m_content; }
+
+    // Crop to Content: the window runs it (it may sample a whole movie).
+    std::function<void()> contentAction;
 
 private:
     QWidget* makeMarginField(const QString& title, CropMargins::Edge edge);
     QWidget* makeDimensionGroup(const QString& title, bool horizontal);
     void writeMargin(CropMargins::Edge edge, qint64 value);
     void refresh();
+    void chooseAspect(int index);
 
     EditHistory& m_history;
     QSizeF m_sourceSize;
@@ -52,6 +63,8 @@ private:
     bool m_busy = false;
     QLabel* m_size;
     CropResetButton* m_reset;
+    QComboBox* m_aspect;
+    QPushButton* m_content;
     CropNumberField* m_margins[4] = {};
     PixelStepper* m_marginSteppers[4] = {};
     CropDimensionField* m_width = nullptr;

@@ -246,7 +246,8 @@ ContentCrop BorderDetection::combine(const std::vector<PictureBorders>& frames, 
 }
 
 ContentCrop BorderDetection::forMovie(const QString& path, QSizeF size, std::stop_token stop,
-                                      const std::function<void(double)>& progress) {
+                                      const std::function<void(double)>& progress,
+                                      QSizeF* frameSize) {
     KeyFrameSampler sampler(path);
     const double duration = sampler.duration();
     std::vector<PictureBorders> frames;
@@ -254,20 +255,28 @@ ContentCrop BorderDetection::forMovie(const QString& path, QSizeF size, std::sto
         // Spread evenly between the first and last 2 %, where fades and titles sit.
         const double at = duration * (0.02 + 0.96 * (i + 0.5) / movieSamples);
         if (std::optional<Bitmap> frame = sampler.frameNear(at, stop)) {
+            if (size.isEmpty()) {
+                size = QSizeF(frame->width(), frame->height());
+            }
             PictureBorders borders = analyse(*frame);
-            // Frames are made at the size the window shows; scale if a stream says otherwise.
+            // Margins belong to the size the caller shows; scale if a stream says otherwise,
+            // rounding toward keeping picture.
             const double sx = size.width() / frame->width();
             const double sy = size.height() / frame->height();
             if (sx != 1.0 || sy != 1.0) {
-                borders.margins = {
-                    int64_t(borders.margins.left * sx), int64_t(borders.margins.top * sy),
-                    int64_t(borders.margins.right * sx), int64_t(borders.margins.bottom * sy)};
+                for (CropMargins* m : {&borders.margins, &borders.plain}) {
+                    *m = {int64_t(double(m->left) * sx), int64_t(double(m->top) * sy),
+                          int64_t(double(m->right) * sx), int64_t(double(m->bottom) * sy)};
+                }
             }
             frames.push_back(borders);
         }
         if (progress) {
             progress(double(i + 1) / movieSamples);
         }
+    }
+    if (frameSize) {
+        *frameSize = size;
     }
     return combine(frames, size, 2);
 }

@@ -54,11 +54,13 @@ struct BorderDetection {
     static ContentCrop combine(const std::vector<PictureBorders>& frames, QSizeF size,
                                int64_t multiple);
 
-    // Samples a movie and combines its frames' borders (multiple 2). `progress` receives
-    // 0...1 from the calling thread. Throws PlatformError, CancellationError. Blocking: call
-    // it off the GUI thread.
+    // Samples a movie and combines its frames' borders (multiple 2). `size` is the upright
+    // size the crop is for; when empty, the frames' own, told through `frameSize`.
+    // `progress` receives 0...1 from the calling thread. Throws PlatformError,
+    // CancellationError. Blocking: call it off the GUI thread.
     static ContentCrop forMovie(const QString& path, QSizeF size, std::stop_token stop = {},
-                                const std::function<void(double)>& progress = {});
+                                const std::function<void(double)>& progress = {},
+                                QSizeF* frameSize = nullptr);
 
     // The crop's dimensions rounded to `multiple` by giving back rows and columns (margins
     // only shrink, except where the source itself is not a multiple, as in fullImage).
