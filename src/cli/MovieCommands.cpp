@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QUuid>
 
 #include "cli/ExportJob.h"
 #include "cli/Json.h"
@@ -98,10 +97,9 @@ void exportWholeMovie(const ExportOptions& options, const ExportJob& job) {
         options.bitrate.value_or(EncodingSettings::originalBitrate(sourceMbps));
 
     const QString output = job.output(options, QStringLiteral("mov"));
-    // Several exports of a batch share the storage: each stages under a name of its own.
-    const QString staged = QDir(ExportTemporaryStorage::shared().directory())
-                               .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + u'-' +
-                                         QFileInfo(output).fileName());
+    // The process's own storage folder; outputs of one batch never share a name.
+    const QString staged =
+        QDir(ExportTemporaryStorage::shared().directory()).filePath(QFileInfo(output).fileName());
     try {
         VideoExporter::exportMovie(
             options.input, staged, crop.rectangle(size), settings,
