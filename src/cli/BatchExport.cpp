@@ -158,21 +158,22 @@ int exportBatch(const ExportOptions& options) {
 
     // By default images use every core, one file each, while movies run one after another:
     // each encode already uses every core. --jobs N runs N files of either kind at once.
-    QStringList images;
-    QStringList movies;
+    QStringList together; // images, or with --jobs every file
+    QStringList inTurn;   // movies without --jobs
     for (const QString& input : options.inputs) {
-        (options.jobs || mediaKindOf(input) == MediaKind::image ? images : movies) << input;
+        (options.jobs || mediaKindOf(input) == MediaKind::image ? together : inTurn) << input;
     }
-    const int imageWorkers = options.jobs.value_or(std::max(1, QThread::idealThreadCount()));
-    const int movieWorkers = movies.isEmpty() ? 0 : 1;
+    const int togetherWorkers = options.jobs.value_or(std::max(1, QThread::idealThreadCount()));
+    const int inTurnWorkers = inTurn.isEmpty() ? 0 : 1;
 
     OutputNames names(options.output, options.inputs, options.force);
-    BatchProgress progress(options.inputs.size(), imageWorkers + movieWorkers);
+    BatchProgress progress(options.inputs.size(), togetherWorkers + inTurnWorkers);
     Batch batch{options, names, progress, stop.get_token()};
     {
-        std::vector<std::jthread> running = runQueue(batch, images, imageWorkers, 0);
-        std::vector<std::jthread> movieRunning =
-            runQueue(batch, movies, movieWorkers, imageWorkers);
+        // Both queues run at once; leaving the scope joins their workers.
+        const std::vector<std::jthread> first = runQueue(batch, together, togetherWorkers, 0);
+        const std::vector<std::jthread> second =
+            runQueue(batch, inTurn, inTurnWorkers, togetherWorkers);
     }
     const bool cancelled = interrupts.interrupted();
     const bool anyFailed = progress.finish(cancelled);
