@@ -40,11 +40,12 @@ set(CPACK_PACKAGE_NAME stillory)
 set(CPACK_PACKAGE_VENDOR Stillory)
 set(CPACK_PACKAGE_CONTACT "Stillory developers <dev@stillory.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "crop videos and still images precisely")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Stillory crops a movie or a still image to exact pixels and exports it without losing \
-what the source holds: every frame of a movie with its sound untouched, HDR kept, images in \
-PNG or JPEG with their colour profile. stillory-cli does the same from the command line, \
-for many files at once.")
+# Lines of at most 80 columns, as Debian's control file wants them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Stillory crops a movie or a still image to exact pixels and exports it\n"
+    "without losing what the source holds: every frame of a movie with its sound\n"
+    "untouched, HDR kept, images in PNG or JPEG with their colour profile.\n"
+    "stillory-cli does the same from the command line, for many files at once.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
