@@ -5,7 +5,9 @@
 
 #include "FuzzInput.h"
 #include "platform/image/Bitmap.h"
-#include "platform/image/GainMapJpeg.h"
+#include "platform/image/GainMapContainer.h"
+#include "platform/image/GainMapProfiles.h"
+#include "platform/image/GainMapXmp.h"
 #include "platform/image/JpegCodec.h"
 
 namespace gainmap = stillory::image::gainmap;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "export/VideoSampleTransfer.h"
@@ -127,16 +129,272 @@ int codeOr(const std::optional<QString>& identifier, std::optional<int> (*code)(
     return code(*identifier).value_or(fallback);
 }
 
-// Removes the work folder on every way out, once it exists; a link put in its place
-// is removed, never followed.
-struct WorkFolder {
-    QString path;
-    ~WorkFolder() {
-        if (!path.isEmpty()) {
-            removeItemNoFollow(path);
+// What the source is and what the export makes of it, settled before anything is written.
+struct ExportPlan {
+    std::shared_ptr<const MediaAsset> asset;
+    VideoGeometry geometry;
+    CropVideoColor color;
+    bool hdr = false;
+    FrameComposition composition;
+};
+
+// Upright, cropped, filled; HDR keeps its colour, BT.2020 where the source says nothing.
+FrameComposition composition(const ExportPlan& plan, const QRectF& crop,
+                             const ImageBackground& fill) {
+    FrameComposition result;
+    result.transform = plan.geometry.transform;
+    result.crop = crop;
+    result.fill = {fill.red, fill.green, fill.blue};
+    result.tenBit = plan.hdr;
+    if (plan.hdr) {
+        const CropVideoColor& color = plan.color;
+        result.colorPrimaries = codeOr(color.primaries, colorids::primariesCode, 9);
+        result.transferCharacteristic =
+            codeOr(color.transferFunction, colorids::transferFunctionCode, 2);
+        result.matrixCoefficients = codeOr(color.matrix, colorids::matrixCode, 9);
+    }
+    return result;
+}
+
+// Opens the source and checks the crop and the settings against it; throws what stands in
+// the way, in the order a user fixes it.
+ExportPlan planExport(const QString& source, const QRectF& crop, const EncodingSettings& settings,
+                      const ImageBackground& fill) {
+    if (const std::optional<QString> problem = regularFileProblem(source)) {
+        throw PlatformError(*problem); // a named pipe would block the reader for ever
+    }
+    ExportPlan plan;
+    plan.asset = MediaAsset::open(source);
+    plan.geometry = videotrack::geometry(*plan.asset);
+    if (!isValidCrop(crop)) {
+        throw VideoExporterFailure(QString::fromUtf8(evenDimensions));
+    }
+    plan.color = videotrack::colorInfo(plan.geometry.track);
+    plan.hdr = plan.color.isHDR();
+    if (plan.hdr && settings.codec != EncodingSettings::Codec::hevc) {
+        throw VideoExporterFailure(QString::fromUtf8(hdrNeedsHevc));
+    }
+    plan.composition = composition(plan, crop, fill);
+    if (!settings.isValid()) {
+        throw VideoExporterFailure(QString::fromUtf8(invalidBitrate));
+    }
+    return plan;
+}
+
+// The encoder's settings: the crop's size, the chosen codec and bitrate, the colour the
+// frames are composed in and, for HDR, the mastering metadata.
+VideoOutputSettings outputSettings(const ExportPlan& plan, const EncodingSettings& settings,
+                                   const QRectF& crop, DecodedFrameReader& videoReader) {
+    const bool hdr = plan.hdr;
+    const CropVideoColor& color = plan.color;
+    VideoOutputSettings output;
+    output.codec = settings.codec == EncodingSettings::Codec::hevc
+                       ? VideoOutputSettings::Codec::hevc
+                       : VideoOutputSettings::Codec::h264;
+    output.width = int(crop.width());
+    output.height = int(crop.height());
+    output.averageBitRate = int64_t(settings.megabitsPerSecond * 1000000.0);
+    output.sourceFrameRate = double(plan.geometry.track.nominalFrameRate);
+    output.main10 = hdr;
+    output.colorPrimaries = hdr ? plan.composition.colorPrimaries : 1;
+    output.transferCharacteristic = hdr ? plan.composition.transferCharacteristic : 1;
+    output.matrixCoefficients = hdr ? plan.composition.matrixCoefficients : 1;
+    if (!hdr) {
+        // SDR keeps what the source declares, BT.709 where it says nothing.
+        output.colorPrimaries = codeOr(color.primaries, colorids::primariesCode, 1);
+        output.transferCharacteristic =
+            codeOr(color.transferFunction, colorids::transferFunctionCode, 1);
+        output.matrixCoefficients = codeOr(color.matrix, colorids::matrixCode, 1);
+    }
+    if (hdr) {
+        // What the container declares; what only the stream's SEI carries (as x265 and many
+        // cameras write it) comes from the first frame.
+        output.hdrMetadata = plan.geometry.track.hdrMetadata;
+        MediaHdrMetadata& carried = output.hdrMetadata;
+        if (!carried.masteringDisplay || !carried.contentLightLevel) {
+            const MediaHdrMetadata inStream = videoReader.firstFrameHdrMetadata();
+            if (!carried.masteringDisplay) {
+                carried.masteringDisplay = inStream.masteringDisplay;
+            }
+            if (!carried.contentLightLevel) {
+                carried.contentLightLevel = inStream.contentLightLevel;
+            }
         }
     }
+    return output;
+}
+
+// A private "Stillory-<UUID>" folder beside the destination, removed on every way out; a
+// link put in its place is removed, never followed.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QFileInfo& destination) {
+        const QString folder = destination.absoluteDir().filePath(
+            QStringLiteral("Stillory-") +
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        if (!QDir().mkpath(folder)) {
+            throw PlatformError(
+                QStringLiteral("The folder “%1” couldn’t be created in “%2”.")
+                    .arg(QFileInfo(folder).fileName(), destination.absoluteDir().dirName()));
+        }
+        m_path = folder;
+    }
+    ~WorkFolder() { removeItemNoFollow(m_path); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString movieFile() const { return QDir(m_path).filePath(movieName()); }
+    static QString movieName() { return QStringLiteral("Export.mov"); }
+
+private:
+    QString m_path;
 };
+
+// The readers, the writer and the transfers between them for one export. Members are
+// destroyed in reverse: the transfers' readers, the size reports, the writer, then the
+// video reader.
+class MoviePipeline {
+public:
+    MoviePipeline(const ExportPlan& plan, const WorkFolder& work,
+                  const std::function<void(qint64)>& reportSize)
+        : m_videoReader(*plan.asset, plan.geometry.track, plan.composition),
+          m_writer(work.movieFile()), m_sizeMonitor(std::in_place, work.path(), reportSize) {}
+
+    // The encoder is tried before it is used.
+    void addVideo(const VideoOutputSettings& output, const std::vector<MediaMetadataItem>& tags) {
+        if (!m_writer.canApplyOutputSettings(output)) {
+            throw VideoExporterFailure(QString::fromUtf8(unavailableConfiguration));
+        }
+        m_videoInput = m_writer.addVideoInput(output, tags);
+        if (!m_videoInput) {
+            throw VideoExporterFailure(QStringLiteral("Cannot configure the video pipeline."));
+        }
+    }
+
+    // Every audio track passes through unchanged.
+    void addAudio(const MediaAsset& asset) {
+        for (const MediaTrack& track : asset.tracks(MediaType::audio)) {
+            if (track.formatDescriptions.empty()) {
+                throw VideoExporterFailure(
+                    QStringLiteral("Cannot read the original audio format."));
+            }
+            const std::optional<MovieWriter::Input> input =
+                m_writer.addAudioPassthroughInput(asset, track);
+            if (!input) {
+                throw VideoExporterFailure(
+                    QStringLiteral("The original audio cannot be copied into a MOV file."));
+            }
+            // Copied whole: the priming samples its edit list hides go along.
+            m_audioReaders.push_back(std::make_unique<StoredSampleReader>(
+                asset, track, StoredSampleReader::Mode::whole));
+            m_audioPairs.push_back(
+                std::make_unique<AudioPair>(*m_audioReaders.back(), m_writer, *input));
+        }
+    }
+
+    void start(const std::stop_token& stop) {
+        if (!m_writer.startWriting()) {
+            throw failureOr(m_writer.error(), "Cannot start encoding.");
+        }
+        m_writer.startSession(MediaTime::zero());
+        throwIfStopped(stop);
+    }
+
+    // One transfer per track, concurrently; the first error stops the others.
+    void transfer(double duration, const std::function<void(double)>& report,
+                  const std::stop_token& stop) {
+        std::stop_source group;
+        std::stop_callback forward(stop, [&] { group.request_stop(); });
+        std::mutex errorMutex;
+        std::exception_ptr firstError;
+        const auto run = [&](TransferPair& pair, double seconds,
+                             const std::function<void(double)>& callback) {
+            try {
+                transferSamples(pair, seconds, callback, group.get_token());
+            } catch (...) {
+                std::lock_guard lock(errorMutex);
+                if (!firstError) {
+                    firstError = std::current_exception();
+                }
+                group.request_stop();
+            }
+        };
+        VideoPair videoPair(m_videoReader, m_writer, *m_videoInput);
+        {
+            std::vector<std::jthread> transfers;
+            transfers.emplace_back([&] { run(videoPair, duration, report); });
+            for (auto& pair : m_audioPairs) {
+                transfers.emplace_back([&, p = pair.get()] { run(*p, 0, {}); });
+            }
+        }
+        if (firstError) {
+            cancelAll();
+            std::rethrow_exception(firstError);
+        }
+    }
+
+    // Checks that every track was read to its end, then closes the video at `end` and
+    // writes the index.
+    void finish(const MediaTime& end, const std::function<void(double)>& report,
+                const std::stop_token& stop) {
+        throwIfStopped(stop);
+        const bool audioCompleted = std::all_of(m_audioPairs.begin(), m_audioPairs.end(),
+                                                [](const auto& pair) { return pair->completed(); });
+        if (m_videoReader.status() != DecodedFrameReader::Status::completed || !audioCompleted) {
+            const QString error = m_videoReader.error();
+            cancelAll();
+            throw failureOr(error, "Decoding did not complete.");
+        }
+        report(0.99);
+        m_writer.endSession(end);
+        if (!m_writer.finishWriting() || m_writer.status() != MovieWriter::Status::completed) {
+            const QString error = m_writer.error();
+            cancelAll();
+            throw failureOr(error, "Encoding did not complete.");
+        }
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
+    }
+
+    // Stops the size reports, so the last size reported is the finished movie's.
+    void stopSizeReports() { m_sizeMonitor.reset(); }
+
+    DecodedFrameReader& videoReader() { return m_videoReader; }
+
+private:
+    void throwIfStopped(const std::stop_token& stop) {
+        if (stop.stop_requested()) {
+            cancelAll();
+            throw CancellationError();
+        }
+    }
+
+    void cancelAll() {
+        m_videoReader.cancel();
+        for (auto& pair : m_audioPairs) {
+            pair->cancel();
+        }
+        m_writer.cancelWriting();
+    }
+
+    DecodedFrameReader m_videoReader;
+    MovieWriter m_writer;
+    std::optional<ExportSizeMonitor> m_sizeMonitor;
+    std::optional<MovieWriter::Input> m_videoInput;
+    std::vector<std::unique_ptr<StoredSampleReader>> m_audioReaders;
+    std::vector<std::unique_ptr<AudioPair>> m_audioPairs;
+};
+
+// rename() replaces an existing destination in one step.
+void moveIntoPlace(const WorkFolder& work, const QFileInfo& destination) {
+    if (std::rename(QFile::encodeName(work.movieFile()).constData(),
+                    QFile::encodeName(destination.absoluteFilePath()).constData()) != 0) {
+        throw PlatformError(QStringLiteral("“%1” couldn’t be moved to “%2”.")
+                                .arg(WorkFolder::movieName(), destination.absoluteDir().dirName()));
+    }
+}
 
 } // namespace
 
@@ -156,201 +414,18 @@ void VideoExporter::exportMovie(const QString& source, const QString& destinatio
         }
     };
 
-    // 1-4: what the movie is, and whether this export can be done, before anything is written.
-    if (const std::optional<QString> problem = regularFileProblem(source)) {
-        throw PlatformError(*problem); // a named pipe would block the reader for ever
-    }
-    const std::shared_ptr<const MediaAsset> asset = MediaAsset::open(source);
-    const VideoGeometry geometry = videotrack::geometry(*asset);
-    if (!isValidCrop(crop)) {
-        throw VideoExporterFailure(QString::fromUtf8(evenDimensions));
-    }
-    const CropVideoColor color = videotrack::colorInfo(geometry.track);
-    const bool hdr = color.isHDR();
-    if (hdr && settings.codec != EncodingSettings::Codec::hevc) {
-        throw VideoExporterFailure(QString::fromUtf8(hdrNeedsHevc));
-    }
-    const double duration = asset->duration().seconds();
-
-    // 5: the composition: upright, cropped, filled; HDR keeps its colour, BT.2020 by default.
-    FrameComposition composition;
-    composition.transform = geometry.transform;
-    composition.crop = crop;
-    composition.fill = {fill.red, fill.green, fill.blue};
-    composition.tenBit = hdr;
-    if (hdr) {
-        composition.colorPrimaries = codeOr(color.primaries, colorids::primariesCode, 9);
-        composition.transferCharacteristic =
-            codeOr(color.transferFunction, colorids::transferFunctionCode, 2);
-        composition.matrixCoefficients = codeOr(color.matrix, colorids::matrixCode, 9);
-    }
-
-    if (!settings.isValid()) {
-        throw VideoExporterFailure(QString::fromUtf8(invalidBitrate));
-    }
-
-    // 7: the private work folder beside the destination; removed on every way out.
+    const ExportPlan plan = planExport(source, crop, settings, fill);
     const QFileInfo destinationInfo(destination);
-    WorkFolder work;
-    const QString folder = destinationInfo.absoluteDir().filePath(
-        QStringLiteral("Stillory-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (!QDir().mkpath(folder)) {
-        throw PlatformError(
-            QStringLiteral("The folder “%1” couldn’t be created in “%2”.")
-                .arg(QFileInfo(folder).fileName(), destinationInfo.absoluteDir().dirName()));
-    }
-    work.path = folder;
-    const QString workFile = QDir(folder).filePath(QStringLiteral("Export.mov"));
-
-    // 8-9
-    DecodedFrameReader videoReader(*asset, geometry.track, composition);
-    MovieWriter writer(workFile);
-    std::optional<ExportSizeMonitor> sizeMonitor(std::in_place, folder, reportSize);
-
-    // 11-13: the encoder, tried before it is used.
-    VideoOutputSettings output;
-    output.codec = settings.codec == EncodingSettings::Codec::hevc
-                       ? VideoOutputSettings::Codec::hevc
-                       : VideoOutputSettings::Codec::h264;
-    output.width = int(crop.width());
-    output.height = int(crop.height());
-    output.averageBitRate = int64_t(settings.megabitsPerSecond * 1000000.0);
-    output.sourceFrameRate = double(geometry.track.nominalFrameRate);
-    output.main10 = hdr;
-    output.colorPrimaries = hdr ? composition.colorPrimaries : 1;
-    output.transferCharacteristic = hdr ? composition.transferCharacteristic : 1;
-    output.matrixCoefficients = hdr ? composition.matrixCoefficients : 1;
-    if (!hdr) {
-        // SDR keeps what the source declares, BT.709 where it says nothing.
-        output.colorPrimaries = codeOr(color.primaries, colorids::primariesCode, 1);
-        output.transferCharacteristic =
-            codeOr(color.transferFunction, colorids::transferFunctionCode, 1);
-        output.matrixCoefficients = codeOr(color.matrix, colorids::matrixCode, 1);
-    }
-    if (hdr) {
-        // What the container declares; what only the stream's SEI carries (as x265 and many
-        // cameras write it) comes from the first frame.
-        output.hdrMetadata = geometry.track.hdrMetadata;
-        MediaHdrMetadata& carried = output.hdrMetadata;
-        if (!carried.masteringDisplay || !carried.contentLightLevel) {
-            const MediaHdrMetadata inStream = videoReader.firstFrameHdrMetadata();
-            if (!carried.masteringDisplay) {
-                carried.masteringDisplay = inStream.masteringDisplay;
-            }
-            if (!carried.contentLightLevel) {
-                carried.contentLightLevel = inStream.contentLightLevel;
-            }
-        }
-    }
-    if (!writer.canApplyOutputSettings(output)) {
-        throw VideoExporterFailure(QString::fromUtf8(unavailableConfiguration));
-    }
-    const std::optional<MovieWriter::Input> videoInput =
-        writer.addVideoInput(output, videotrack::displayDensity(geometry.track, crop.size()));
-    if (!videoInput) {
-        throw VideoExporterFailure(QStringLiteral("Cannot configure the video pipeline."));
-    }
-
-    // 14: every audio track passes through unchanged.
-    std::vector<std::unique_ptr<StoredSampleReader>> audioReaders;
-    std::vector<std::unique_ptr<AudioPair>> audioPairs;
-    for (const MediaTrack& track : asset->tracks(MediaType::audio)) {
-        if (track.formatDescriptions.empty()) {
-            throw VideoExporterFailure(QStringLiteral("Cannot read the original audio format."));
-        }
-        const std::optional<MovieWriter::Input> input =
-            writer.addAudioPassthroughInput(*asset, track);
-        if (!input) {
-            throw VideoExporterFailure(
-                QStringLiteral("The original audio cannot be copied into a MOV file."));
-        }
-        // Copied whole: the priming samples its edit list hides go along.
-        audioReaders.push_back(
-            std::make_unique<StoredSampleReader>(*asset, track, StoredSampleReader::Mode::whole));
-        audioPairs.push_back(std::make_unique<AudioPair>(*audioReaders.back(), writer, *input));
-    }
-
-    // 15-17
-    if (!writer.startWriting()) {
-        throw failureOr(writer.error(), "Cannot start encoding.");
-    }
-    writer.startSession(MediaTime::zero());
-    const auto cancelAll = [&] {
-        videoReader.cancel();
-        for (auto& pair : audioPairs) {
-            pair->cancel();
-        }
-        writer.cancelWriting();
-    };
-    if (stop.stop_requested()) {
-        cancelAll();
-        throw CancellationError();
-    }
-
-    // 19: one transfer per track, concurrently; the first error stops the others.
-    {
-        std::stop_source group;
-        std::stop_callback forward(stop, [&] { group.request_stop(); });
-        std::mutex errorMutex;
-        std::exception_ptr firstError;
-        const auto run = [&](TransferPair& pair, double seconds,
-                             const std::function<void(double)>& callback) {
-            try {
-                transferSamples(pair, seconds, callback, group.get_token());
-            } catch (...) {
-                std::lock_guard lock(errorMutex);
-                if (!firstError) {
-                    firstError = std::current_exception();
-                }
-                group.request_stop();
-            }
-        };
-        VideoPair videoPair(videoReader, writer, *videoInput);
-        {
-            std::vector<std::jthread> transfers;
-            transfers.emplace_back([&] { run(videoPair, duration, report); });
-            for (auto& pair : audioPairs) {
-                transfers.emplace_back([&, p = pair.get()] { run(*p, 0, {}); });
-            }
-        }
-        if (firstError) {
-            cancelAll();
-            std::rethrow_exception(firstError);
-        }
-    }
-
-    // 20-23
-    if (stop.stop_requested()) {
-        cancelAll();
-        throw CancellationError();
-    }
-    const bool audioCompleted = std::all_of(audioPairs.begin(), audioPairs.end(),
-                                            [](const auto& pair) { return pair->completed(); });
-    if (videoReader.status() != DecodedFrameReader::Status::completed || !audioCompleted) {
-        const QString error = videoReader.error();
-        cancelAll();
-        throw failureOr(error, "Decoding did not complete.");
-    }
-    report(0.99);
-    writer.endSession(asset->duration());
-    if (!writer.finishWriting() || writer.status() != MovieWriter::Status::completed) {
-        const QString error = writer.error();
-        cancelAll();
-        throw failureOr(error, "Encoding did not complete.");
-    }
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
-
-    // 25: into place; rename() replaces an existing destination in one step. The monitor
-    // stops first, so the last size reported is the finished movie's.
-    sizeMonitor.reset();
-    if (std::rename(QFile::encodeName(workFile).constData(),
-                    QFile::encodeName(destinationInfo.absoluteFilePath()).constData()) != 0) {
-        throw PlatformError(
-            QStringLiteral("“%1” couldn’t be moved to “%2”.")
-                .arg(QStringLiteral("Export.mov"), destinationInfo.absoluteDir().dirName()));
-    }
+    const WorkFolder work(destinationInfo);
+    MoviePipeline pipeline(plan, work, reportSize);
+    pipeline.addVideo(outputSettings(plan, settings, crop, pipeline.videoReader()),
+                      videotrack::displayDensity(plan.geometry.track, crop.size()));
+    pipeline.addAudio(*plan.asset);
+    pipeline.start(stop);
+    pipeline.transfer(plan.asset->duration().seconds(), report, stop);
+    pipeline.finish(plan.asset->duration(), report, stop);
+    pipeline.stopSizeReports();
+    moveIntoPlace(work, destinationInfo);
     reportSize(QFileInfo(destinationInfo.absoluteFilePath()).size());
     report(1.0);
 }

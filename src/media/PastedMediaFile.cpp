@@ -19,7 +19,8 @@ namespace {
 
 bool isImageType(const QMimeType& type) {
     for (const QString& name : ImageSource::supportedTypes()) {
-        if (type.inherits(name)) return true;
+        if (type.inherits(name))
+            return true;
     }
     return false;
 }
@@ -40,11 +41,13 @@ PastedMediaFile::PastedMediaFile(const QByteArray& data, const QMimeType& type,
                              ? QStringLiteral("Pasted Image")
                              : QStringLiteral("Pasted Video");
     // The extensions the desktop's file managers prefer, where Qt's first glob differs.
-    static const QHash<QString, QString> preferred{{QStringLiteral("image/tiff"), QStringLiteral("tiff")},
-                                                   {QStringLiteral("image/jpeg"), QStringLiteral("jpeg")},
-                                                   {QStringLiteral("video/quicktime"), QStringLiteral("mov")}};
+    static const QHash<QString, QString> preferred{
+        {QStringLiteral("image/tiff"), QStringLiteral("tiff")},
+        {QStringLiteral("image/jpeg"), QStringLiteral("jpeg")},
+        {QStringLiteral("video/quicktime"), QStringLiteral("mov")}};
     QString extension = preferred.value(type.name(), type.preferredSuffix());
-    if (extension.isEmpty()) extension = QStringLiteral("mov");
+    if (extension.isEmpty())
+        extension = QStringLiteral("mov");
     m_url = QDir(m_directory).filePath(base + QLatin1Char('.') + extension);
     if (!QDir().mkpath(m_directory)) {
         throw PlatformError(QStringLiteral("The folder “%1” couldn’t be created.").arg(uuid));
@@ -57,7 +60,9 @@ PastedMediaFile::PastedMediaFile(const QByteArray& data, const QMimeType& type,
     }
 }
 
-PastedMediaFile::~PastedMediaFile() { remove(); }
+PastedMediaFile::~PastedMediaFile() {
+    remove();
+}
 
 void PastedMediaFile::remove() {
     if (!m_directory.isEmpty()) {
@@ -85,12 +90,14 @@ namespace {
 // The first local file of a supported type among the clipboard's references.
 std::optional<QString> supportedFile(const QMimeData& data) {
     static const QMimeDatabase database;
-    if (!data.hasUrls()) return std::nullopt;
+    if (!data.hasUrls())
+        return std::nullopt;
     for (const QUrl& url : data.urls()) {
-        if (!url.isLocalFile()) continue;
+        if (!url.isLocalFile())
+            continue;
         const QString path = url.toLocalFile();
-        if (QFileInfo(path).isFile() && MediaClipboard::isSupportedFileType(
-                                            database.mimeTypeForFile(path))) {
+        if (QFileInfo(path).isFile() &&
+            MediaClipboard::isSupportedFileType(database.mimeTypeForFile(path))) {
             return path;
         }
     }
@@ -105,14 +112,17 @@ bool MediaClipboard::canRead(const QMimeData* data) {
 
 std::optional<MediaClipboard::Item> MediaClipboard::read(const QMimeData* data,
                                                          const QString& directoryRoot) {
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     if (auto path = supportedFile(*data)) {
         return Item{*path, nullptr};
     }
     const auto type = mediaType(*data);
-    if (!type) return std::nullopt;
+    if (!type)
+        return std::nullopt;
     const QByteArray bytes = data->data(type->name());
-    if (bytes.isEmpty()) return std::nullopt;
+    if (bytes.isEmpty())
+        return std::nullopt;
     auto file = std::make_shared<PastedMediaFile>(bytes, *type, directoryRoot);
     return Item{file->url(), file};
 }

@@ -130,6 +130,10 @@ TEST(CropMargins, ResizedKeepingRatio) {
     CropMargins m = start.resizedKeepingRatio(20, 10, {Edge::right, Edge::bottom}, size, 2);
     EXPECT_EQ(m.rectangle(size), QRectF(0, 0, 220, 110));
 
+    // A drag along one axis scales both sides by its projection on the diagonal: 1.208.
+    m = start.resizedKeepingRatio(52, 0, {Edge::right, Edge::bottom}, size, 2);
+    EXPECT_EQ(m.rectangle(size), QRectF(0, 0, 242, 120));
+
     // Dragging the top-left corner keeps the bottom-right corner.
     m = start.resizedKeepingRatio(-20, -10, {Edge::left, Edge::top}, size, 2);
     EXPECT_EQ(m.rectangle(size), QRectF(-20, -10, 220, 110));
@@ -184,4 +188,8 @@ TEST(CropDimensionValidation, Resolve) {
     // The multiple defaults to 2; an odd maximum rounds down to it.
     EXPECT_EQ(CropDimensionValidation::resolve("99", 10, 99).value, 98);
     EXPECT_EQ(CropDimensionValidation::resolve("99", 10, 99, 1).value, 99);
+    // Above the largest multiple is rejected even when it is within the maximum.
+    EXPECT_TRUE(CropDimensionValidation::resolve("99", 10, 99).rejected);
+    EXPECT_FALSE(CropDimensionValidation::resolve("98", 10, 99).rejected);
+    EXPECT_FALSE(CropDimensionValidation::resolve("99", 10, 99, 1).rejected);
 }

@@ -98,6 +98,19 @@ TEST(EditHistory, NewChangeEmptiesRedo) {
     EXPECT_TRUE(history.canRedo());
     history.setCrop({3, 0, 0, 0});
     EXPECT_FALSE(history.canRedo());
+
+    // Redo during a drag or typing keeps the change in progress, which empties redo.
+    EditHistory dragging;
+    dragging.setCrop({1, 0, 0, 0});
+    dragging.undo();
+    dragging.begin();
+    dragging.setCrop({5, 0, 0, 0});
+    dragging.redo();
+    EXPECT_EQ(dragging.crop(), (CropMargins{5, 0, 0, 0}));
+    EXPECT_FALSE(dragging.isInTransaction());
+    EXPECT_FALSE(dragging.canRedo());
+    dragging.undo();
+    EXPECT_EQ(dragging.crop(), CropMargins{});
 }
 
 TEST(EditHistory, ExportFormatSwitchesKeepTheOtherFields) {

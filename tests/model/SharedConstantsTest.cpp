@@ -31,6 +31,7 @@ TEST(CropZoomStops, Next) {
         {1.0, true, std::exp2(0.25)},
         {1.0, false, std::exp2(-0.25)},
         {1.0000005, true, std::exp2(0.25)},
+        {0.9999995, true, std::exp2(0.25)},
         {10, true, 10},
         {0.1, false, 0.1},
         {0.09, false, 0.1},

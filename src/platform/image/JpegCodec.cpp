@@ -17,7 +17,10 @@
 #include <jpeglib.h>
 
 #include "platform/image/ColorTransforms.h"
-#include "platform/image/GainMapJpeg.h"
+#include "platform/image/GainMapContainer.h"
+#include "platform/image/GainMapProfiles.h"
+#include "platform/image/GainMapRendition.h"
+#include "platform/image/GainMapXmp.h"
 
 namespace stillory::image::jpeg {
 
