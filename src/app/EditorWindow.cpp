@@ -55,9 +55,10 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     m_stack->setObjectName(QStringLiteral("Stillory.EditorStack"));
     m_stack->setAutoFillBackground(true);
 
+    // Made in the order Tab visits them: the canvas, its playback bar, the inspector.
     m_canvas = makeCanvas(*m_view, m_stack);
-    m_inspector = makeInspector(*m_view, this);
     m_playbackPanel = makePlaybackPanel(*m_view, m_stack);
+    m_inspector = makeInspector(*m_view, this);
     if (m_canvas) m_canvas->lower();
     m_emptyCanvas->raise();
     if (m_playbackPanel) m_playbackPanel->raise();
@@ -71,10 +72,6 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, m_view, [this] { m_view->setPreviewOnly(false); });
-    // Paste reaches the window only when no text field takes it first.
-    auto* paste = new QShortcut(QKeySequence::Paste, this);
-    paste->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(paste, &QShortcut::activated, m_view, &EditorView::pasteMedia);
 
     connect(m_view, &EditorView::stateChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::sourceURLChanged, this, &EditorWindow::refresh);
@@ -113,6 +110,7 @@ CropExportState& EditorWindow::exportState() const { return m_view->exportState(
 
 void EditorWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    takePendingFocus();
     if (!m_touchedStorage) {
         // Cleans up what earlier runs left and locks this run's folder, off the GUI thread's
         // critical path of the first paint.
@@ -142,6 +140,7 @@ void EditorWindow::refresh() {
     stackPalette.setColor(QPalette::Window,
                           loaded ? m_view->canvasColor() : palette().color(QPalette::Window));
     m_stack->setPalette(stackPalette);
+    prepareFocus(loaded);
     m_emptyCanvas->setVisible(!loaded);
     m_emptyCanvas->setEnabled(!busy);
     if (m_canvas) m_canvas->setEnabled(!busy);
@@ -154,6 +153,32 @@ void EditorWindow::refresh() {
     }
     emit titleChanged(m_view->title());
     layoutParts();
+    takePendingFocus();
+}
+
+void EditorWindow::takePendingFocus() {
+    // Only a shown tab takes the keyboard; a hidden one takes it when it is shown.
+    if (m_focusPending && isVisible() && focusProxy()->isEnabled()) {
+        m_focusPending = false;
+        focusProxy()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void EditorWindow::prepareFocus(bool loaded) {
+    // The keyboard starts on the canvas, or on "Drop or Open…" in an empty window; the canvas
+    // under the empty view takes no Tab. A focus left in the part that goes (or nowhere) moves
+    // to the new start once that can take it (a loading canvas is disabled until it ends).
+    QWidget* start = loaded && m_canvas ? m_canvas : m_emptyCanvas->openButton();
+    if (focusProxy() == start)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    m_focusPending =
+        m_focusPending || !focus || focus == this ||
+        (focusProxy() && (focus == focusProxy() || focusProxy()->isAncestorOf(focus))) ||
+        m_emptyCanvas->isAncestorOf(focus);
+    if (m_canvas)
+        m_canvas->setFocusPolicy(loaded ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusProxy(start);
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event) {

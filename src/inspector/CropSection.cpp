@@ -65,7 +65,6 @@ CropSection::CropSection(EditHistory& history, QWidget* parent)
               m_history.setCrop(CropMargins::fullImage(m_sourceSize, m_history.pixelStep()));
           },
           this)) {
-    m_size->setAccessibleName(QStringLiteral("Output size"));
     headerLayout()->addWidget(m_size);
     headerLayout()->addWidget(m_reset);
 
@@ -204,6 +203,8 @@ void CropSection::refresh() {
     m_size->setText(m_loaded
                         ? QStringLiteral("%1 \u00D7 %2 px").arg(outputWidth()).arg(outputHeight())
                         : QStringLiteral("\u2014 \u00D7 \u2014"));
+    // No title on screen: one node reads both.
+    m_size->setAccessibleName(QStringLiteral("Output size: ") + m_size->text());
     for (SelectingNumberField* field : {static_cast<SelectingNumberField*>(m_margins[0]),
                                         static_cast<SelectingNumberField*>(m_margins[1]),
                                         static_cast<SelectingNumberField*>(m_margins[2]),
