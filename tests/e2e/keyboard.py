@@ -174,9 +174,12 @@ def main():
             key("ctrl+s")
             dialog = wait_for(lambda: windows("^Save$"), 10)
             check(dialog is not None, "Ctrl+S in the preview opens the save dialog")
-            if dialog:
+            for _ in range(3 if dialog else 0):  # the dialog may not have the keyboard yet
+                focus_window("^Save$")
                 key("Escape")
-                wait_for(lambda: not windows("^Save$"), 10)
+                if wait_for(lambda: not windows("^Save$"), 5):
+                    break
+            check(not windows("^Save$"), "Escape closes the save dialog")
             focus_window("framed")
             key("ctrl+c")
             time.sleep(0.5)
@@ -192,9 +195,11 @@ def main():
             key("ctrl+q")
             question = wait_for(lambda: windows("Do you want to save"), 10)
             check(question is not None, "Quit asks about the unsaved preview")
-            if question:
+            for _ in range(3 if question else 0):
+                focus_window("Do you want to save")
                 key("Escape")
-                wait_for(lambda: not windows("Do you want to save"), 10)
+                if wait_for(lambda: not windows("Do you want to save"), 5):
+                    break
             time.sleep(0.5)
             check(app.poll() is None, "Cancel keeps the application running")
             for title in ("^a.png$", "^b.mov$", "framed", "^Pasted Image"):
