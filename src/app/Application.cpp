@@ -13,6 +13,7 @@
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "export/ExportTemporaryStorage.h"
+#include "export/ui/ExportDocument.h"
 
 namespace stillory {
 
@@ -143,6 +144,67 @@ void Application::serve(const LaunchRequest& request) {
         }
     }
     openEditorFrame();
+}
+
+void Application::quit() {
+    if (m_askingToQuit)
+        return; // the questions of the first Quit are still open
+    m_askingToQuit = true;
+    QList<QPointer<EditorWindow>> editors;
+    QList<QPointer<ExportDocument>> documents;
+    // Asks until no window is left unasked: an export may finish into a new preview while a
+    // question is open.
+    bool agreed = true;
+    for (bool askedAny = true; askedAny && agreed;) {
+        askedAny = false;
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            windows.append(widget);
+        for (const QPointer<QWidget>& window : windows) {
+            if (!agreed || !window || !window->isVisible())
+                continue;
+            if (auto* frame = qobject_cast<EditorFrame*>(window.data())) {
+                for (EditorWindow* editor : frame->editors()) {
+                    if (!agreed || editors.contains(editor))
+                        continue;
+                    editors.append(editor);
+                    askedAny = true;
+                    agreed = editor->askToClose();
+                }
+            } else if (ExportDocument* document = ExportDocument::forWindow(window)) {
+                if (documents.contains(document))
+                    continue;
+                documents.append(document);
+                askedAny = true;
+                agreed = document->agreeToQuit();
+            }
+        }
+    }
+    m_askingToQuit = false;
+    if (!agreed) {
+        for (const QPointer<ExportDocument>& document : documents) {
+            if (document)
+                document->keepAfterQuit();
+        }
+        return;
+    }
+    for (const QPointer<EditorWindow>& editor : editors) {
+        if (editor)
+            editor->agreeToClose();
+    }
+    for (const QPointer<ExportDocument>& document : documents) {
+        if (document)
+            document->closeForQuit();
+    }
+    QList<QPointer<QWidget>> frames;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<EditorFrame*>(widget))
+            frames.append(widget);
+    }
+    for (const QPointer<QWidget>& frame : frames) {
+        if (frame)
+            frame->close();
+    }
 }
 
 void Application::quitWithoutQuestions() {

@@ -47,6 +47,10 @@ public:
     // From now on SIGTERM, SIGINT and SIGHUP quit without questions. Not before the event
     // loop is about to run: a launch that waits to hand over its files ends on them at once.
     void quitOnEndingSignals();
+    // File → "Quit": first asks every window that would ask (running exports, unsaved
+    // previews), and closes nothing unless all of them agree; then closes them all, and the
+    // application ends with its last window (after the copies chosen to be saved are written).
+    void quit();
     // Quits as File → "Quit" does, but without questions: exports are cancelled and every
     // open question is left unanswered. Used when the session ends the application.
     void quitWithoutQuestions();
@@ -60,6 +64,7 @@ protected:
 private:
     SingleInstance* m_instance = nullptr;
     QuitSignals* m_quitSignals = nullptr;
+    bool m_askingToQuit = false;
 };
 
 } // namespace stillory

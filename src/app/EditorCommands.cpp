@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QUrl>
@@ -18,6 +19,7 @@
 #include "app/EditorView.h"
 #include "app/TextFieldFocus.h"
 #include "export/ui/ExportDocument.h"
+#include "media/PastedMediaFile.h"
 #include "model/EditHistory.h"
 #include "playback/PlaybackState.h"
 
@@ -51,6 +53,8 @@ EditorCommands::EditorCommands() {
     quit = make("quit", QStringLiteral("Quit"), Keys(Qt::CTRL | Qt::Key_Q));
     undo = make("undo", QStringLiteral("Undo"), Keys(Qt::CTRL | Qt::Key_Z));
     redo = make("redo", QStringLiteral("Redo"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_Z));
+    paste = make("paste", QStringLiteral("Paste"), {});
+    paste->setShortcuts(QKeySequence::Paste);
     zoomIn = make("zoomIn", QStringLiteral("Zoom In"), Keys(Qt::CTRL | Qt::Key_Plus));
     // Ctrl and the key that carries "+" without Shift on most layouts.
     zoomIn->setShortcuts({Keys(Qt::CTRL | Qt::Key_Plus), Keys(Qt::CTRL | Qt::Key_Equal)});
@@ -118,9 +122,26 @@ EditorCommands::EditorCommands() {
             document->save();
         }
     });
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
+    // Queued: the questions run their own event loops, not inside the key press.
+    connect(
+        quit, &QAction::triggered, this,
+        [] {
+            if (auto* app = Application::instance())
+                app->quit();
+            else
+                QApplication::closeAllWindows();
+        },
+        Qt::QueuedConnection);
     onTarget(undo, [](EditorView& view) { view.undoEdit(); });
     onTarget(redo, [](EditorView& view) { view.redoEdit(); });
+    onTarget(paste, [](EditorView& view) { view.pasteMedia(); });
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto readClipboard = [this, clipboard] {
+        m_clipboardHasMedia = MediaClipboard::canRead(clipboard->mimeData());
+        refresh();
+    };
+    connect(clipboard, &QClipboard::dataChanged, this, readClipboard);
+    m_clipboardHasMedia = MediaClipboard::canRead(clipboard->mimeData());
     onTarget(zoomIn, [](EditorView& view) { view.windowActions().zoomIn(); });
     onTarget(zoomOut, [](EditorView& view) { view.windowActions().zoomOut(); });
     onTarget(fit, [](EditorView& view) { view.windowActions().fit(); });
@@ -244,6 +265,7 @@ void EditorCommands::refresh() {
     const bool editingText = editedTextField() != nullptr;
     undo->setEnabled(canEdit && (editingText || (history && history->canUndo())));
     redo->setEnabled(canEdit && (editingText || (history && history->canRedo())));
+    paste->setEnabled(view && !view->loaded() && !view->busy() && m_clipboardHasMedia);
 
     // View
     for (QAction* zoom : {zoomIn, zoomOut, fit, actualSize, inspector}) {
@@ -365,8 +387,18 @@ void EditorCommands::offerToExportWindow() {
     QWidget* window = document ? document->window() : nullptr;
     if (!window)
         return;
+    // A shortcut the window already binds (the document's own Save) stays the window's: two
+    // actions on one key in one window make Qt drop the key as ambiguous.
+    QList<QKeySequence> taken;
+    for (QAction* own : window->findChildren<QAction*>()) {
+        if (!allActions().contains(own))
+            taken += own->shortcuts();
+    }
     for (QAction* action : {newWindow, save, quit}) {
-        if (!window->actions().contains(action))
+        const bool clashes =
+            std::any_of(action->shortcuts().cbegin(), action->shortcuts().cend(),
+                        [&](const QKeySequence& key) { return taken.contains(key); });
+        if (!clashes && !window->actions().contains(action))
             window->addAction(action);
     }
 }

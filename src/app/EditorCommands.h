@@ -42,6 +42,7 @@ public:
     // Edit
     QAction* undo;
     QAction* redo;
+    QAction* paste; // media into an empty window; a text field keeps its own Paste
     // View
     QAction* zoomIn;
     QAction* zoomOut;
@@ -86,6 +87,7 @@ private:
     QPointer<EditorView> m_followed;
     QList<QMetaObject::Connection> m_connections;
     bool m_refreshing = false;
+    bool m_clipboardHasMedia = false; // read when the clipboard changes, not at every refresh
 };
 
 } // namespace stillory

@@ -1,5 +1,6 @@
 #include "app/EditorFrame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -22,6 +23,9 @@ EditorFrame::EditorFrame(QWidget* parent) : QMainWindow(parent), m_tabs(new QTab
     m_tabs->setMovable(true);
     m_tabs->tabBar()->setAutoHide(true);
     m_tabs->setAccessibleName(QStringLiteral("Editor tabs"));
+    // Not the hidden tab bar: the keyboard starts in the current editor (its focus proxy).
+    m_tabs->setFocusProxy(nullptr);
+    m_tabs->setFocusPolicy(Qt::NoFocus);
     setCentralWidget(m_tabs);
     connect(m_tabs, &QTabWidget::currentChanged, this, &EditorFrame::currentChanged);
     connect(m_tabs, &QTabWidget::tabCloseRequested, this, [this](int index) {
@@ -98,6 +102,8 @@ void EditorFrame::closeEvent(QCloseEvent* event) {
 void EditorFrame::currentChanged() {
     EditorWindow* editor = currentEditor();
     if (editor) setWindowTitle(editor->view().title());
+    if (editor && !editor->isAncestorOf(QApplication::focusWidget()))
+        editor->setFocus();
     CropWindowRegistry::shared().refreshFocus();
     emit currentViewChanged();
 }

@@ -39,6 +39,8 @@ void installMenus(EditorFrame& frame) {
 
     QMenu* edit = addMenu(bar, QStringLiteral("&Edit"), QStringLiteral("Edit"));
     edit->addActions({c.undo, c.redo});
+    edit->addSeparator();
+    edit->addAction(c.paste);
 
     QMenu* view = addMenu(bar, QStringLiteral("&View"), QStringLiteral("View"));
     view->addActions({c.zoomIn, c.zoomOut, c.fit, c.actualSize});

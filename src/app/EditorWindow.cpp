@@ -62,9 +62,10 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     m_stack->setObjectName(QStringLiteral("Stillory.EditorStack"));
     m_stack->setAutoFillBackground(true);
 
+    // Made in the order Tab visits them: the canvas, its playback bar, the inspector.
     m_canvas = makeCanvas(*m_view, m_stack);
-    m_inspector = makeInspector(*m_view, this);
     m_playbackPanel = makePlaybackPanel(*m_view, m_stack);
+    m_inspector = makeInspector(*m_view, this);
     if (m_canvas)
         m_canvas->lower();
     m_emptyCanvas->raise();
@@ -82,10 +83,6 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, m_view, [this] { m_view->setPreviewOnly(false); });
-    // Paste reaches the window only when no text field takes it first.
-    auto* paste = new QShortcut(QKeySequence::Paste, this);
-    paste->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(paste, &QShortcut::activated, m_view, &EditorView::pasteMedia);
 
     connect(m_view, &EditorView::stateChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::sourceURLChanged, this, &EditorWindow::refresh);
@@ -129,6 +126,7 @@ CropExportState& EditorWindow::exportState() const {
 
 void EditorWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    takePendingFocus();
     if (!m_touchedStorage) {
         // Cleans up what earlier runs left and locks this run's folder, off the GUI thread's
         // critical path of the first paint.
@@ -171,6 +169,7 @@ void EditorWindow::refresh() {
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+    prepareFocus(loaded || m_view->loading());
     m_emptyCanvas->setVisible(!loaded && !m_view->loading());
     m_emptyCanvas->setEnabled(!busy);
     if (m_canvas)
@@ -184,6 +183,32 @@ void EditorWindow::refresh() {
     }
     emit titleChanged(m_view->title());
     layoutParts();
+    takePendingFocus();
+}
+
+void EditorWindow::takePendingFocus() {
+    // Only a shown tab takes the keyboard; a hidden one takes it when it is shown.
+    if (m_focusPending && isVisible() && focusProxy()->isEnabled()) {
+        m_focusPending = false;
+        focusProxy()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void EditorWindow::prepareFocus(bool canvasShown) {
+    // The keyboard starts on the canvas, or on "Drop or Open…" in an empty window; the canvas
+    // under the empty view takes no Tab. A focus left in the part that goes (or nowhere) moves
+    // to the new start once that can take it (a loading canvas is disabled until it ends).
+    QWidget* start = canvasShown && m_canvas ? m_canvas : m_emptyCanvas->openButton();
+    if (focusProxy() == start)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    m_focusPending =
+        m_focusPending || !focus || focus == this ||
+        (focusProxy() && (focus == focusProxy() || focusProxy()->isAncestorOf(focus))) ||
+        m_emptyCanvas->isAncestorOf(focus);
+    if (m_canvas)
+        m_canvas->setFocusPolicy(canvasShown ? Qt::StrongFocus : Qt::NoFocus);
+    setFocusProxy(start);
 }
 
 void EditorWindow::resizeEvent(QResizeEvent* event) {

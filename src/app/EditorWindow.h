@@ -37,6 +37,11 @@ public:
 
     // Asks before a busy window closes; true when it may close now.
     bool confirmClose();
+    // The two halves of confirmClose, for quitting, which asks every window before it acts:
+    // the question alone (true when the window may close), then the export cancelled and
+    // the window closing without asking again.
+    bool askToClose();
+    void agreeToClose();
 
 signals:
     void titleChanged(const QString& title);
@@ -54,6 +59,8 @@ private:
     void refresh();
     void showAlert(const QString& title, const QString& message, bool exportAlert);
     void mediumChanged();
+    void prepareFocus(bool canvasShown);
+    void takePendingFocus();
 
     EditorView* m_view;
     QWidget* m_stack;
@@ -65,6 +72,8 @@ private:
     QWidget* m_dropHighlight;
     QPointer<QMessageBox> m_alert;
     bool m_touchedStorage = false;
+    bool m_closeAgreed = false;
+    bool m_focusPending = false; // the keyboard moves to the focus proxy once it is enabled
 };
 
 } // namespace stillory

@@ -47,8 +47,15 @@ EmptyCanvasView::EmptyCanvasView(QWidget* parent)
     layout->addLayout(buttons);
     layout->addStretch(1);
 
-    connect(m_open, &QPushButton::clicked, this, &EmptyCanvasView::open);
-    connect(m_sample, &QPushButton::clicked, this, &EmptyCanvasView::sample);
+    // A screen reader can still press a hidden button: only a shown empty canvas acts.
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (isVisible())
+            emit open();
+    });
+    connect(m_sample, &QPushButton::clicked, this, [this] {
+        if (isVisible())
+            emit sample();
+    });
     updatePicture();
     updateSampleColour();
 }

@@ -351,8 +351,8 @@ void EditorView::exportImage(const QString& sourceURL) {
     });
 }
 
-bool EditorWindow::confirmClose() {
-    if (!m_view->busy())
+bool EditorWindow::askToClose() {
+    if (!m_view->busy() || m_closeAgreed)
         return true;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Cancel Export and Close?"),
                     QStringLiteral("Cancel Export and Close?"), QMessageBox::NoButton, this);
@@ -367,10 +367,19 @@ bool EditorWindow::confirmClose() {
     discard->setAccessibleName(discard->text());
     // The close waits here until the question is answered.
     box.exec();
-    if (box.clickedButton() != discard)
-        return false;
+    return box.clickedButton() == discard;
+}
+
+void EditorWindow::agreeToClose() {
+    m_closeAgreed = true;
     // The export may have ended meanwhile; a loading medium has no task to cancel.
     m_view->cancelExport();
+}
+
+bool EditorWindow::confirmClose() {
+    if (!askToClose())
+        return false;
+    agreeToClose();
     return true;
 }
 

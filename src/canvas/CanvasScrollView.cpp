@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QNativeGestureEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QTextEdit>
@@ -24,6 +25,24 @@ namespace stillory {
 
 namespace {
 
+// The keyboard focus drawn around the canvas, above the medium and the crop.
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+        painter.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
+    }
+};
+
 bool isTextField(QWidget* widget) {
     return qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
            qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget);
@@ -32,10 +51,11 @@ bool isTextField(QWidget* widget) {
 } // namespace
 
 CanvasScrollView::CanvasScrollView(QWidget* parent)
-    : QWidget(parent), m_canvas(new VideoCanvasView(this)) {
+    : QWidget(parent), m_canvas(new VideoCanvasView(this)), m_focusRing(new FocusRing(this)) {
     setObjectName(QStringLiteral("Stillory.CanvasScrollView"));
     setAccessibleName(QStringLiteral("Canvas"));
-    setFocusPolicy(Qt::ClickFocus);
+    // Tab reaches the canvas, whose keys move the crop.
+    setFocusPolicy(Qt::StrongFocus);
     m_canvas->setCanvasColor(CropAppearance::canvas(palette()));
     m_animation.setInterval(1000 / 60);
     m_animation.setTimerType(Qt::PreciseTimer);
@@ -435,9 +455,21 @@ void CanvasScrollView::stopCanvasKeys() {
 void CanvasScrollView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_canvas->setGeometry(rect());
+    m_focusRing->setGeometry(rect());
     const bool viewportChanged = size() != m_lastViewportSize;
     m_lastViewportSize = size();
     layoutCanvas(viewportChanged && m_fit && !m_animation.isActive());
+}
+
+void CanvasScrollView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    m_focusRing->raise();
+    m_focusRing->show();
+}
+
+void CanvasScrollView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    m_focusRing->hide();
 }
 
 void CanvasScrollView::hideEvent(QHideEvent* event) {

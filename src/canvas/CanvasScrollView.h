@@ -109,6 +109,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void layoutCanvas(bool centerSource, std::optional<QPointF> centerOverride = std::nullopt);
@@ -125,6 +127,7 @@ private:
     void updateAccessibleText();
 
     VideoCanvasView* m_canvas;
+    QWidget* m_focusRing; // shows that the keyboard is on the canvas
     QPointer<EditHistory> m_history;
     QPointer<PlaybackState> m_playback;
     QSizeF m_sourceSize;

@@ -32,7 +32,8 @@ QString CropOriginalRow::value() const {
 
 void CropOriginalRow::setValue(const QString& value) {
     m_value->setFullText(value);
-    m_value->setAccessibleName(title());
+    // A screen reader reads the value itself; the title labels it (the buddy relation).
+    m_value->setAccessibleName(value);
 }
 
 } // namespace stillory

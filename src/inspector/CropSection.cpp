@@ -70,7 +70,6 @@ CropSection::CropSection(EditHistory& history, QWidget* parent)
           this)),
       m_aspect(new QComboBox(this)),
       m_content(new QPushButton(QStringLiteral("Crop to Content"), this)) {
-    m_size->setAccessibleName(QStringLiteral("Output size"));
     headerLayout()->addWidget(m_size);
     m_aspect->addItems(AspectChoice::titles());
     m_aspect->setAccessibleName(QStringLiteral("Aspect Ratio"));
@@ -254,6 +253,8 @@ void CropSection::refresh() {
         size += QStringLiteral(" \u00B7 ") + CropAspect::text(outputWidth(), outputHeight());
     }
     m_size->setText(size);
+    // No title on screen: one node reads both.
+    m_size->setAccessibleName(QStringLiteral("Output size: ") + m_size->text());
     const CropAspect aspect = m_history.aspect();
     const int choice = AspectChoice::indexOf(aspect);
     m_aspect->setItemText(AspectChoice::customIndex(),

@@ -63,6 +63,8 @@ InspectorView::InspectorView(EditHistory& history, CropExportState& exportState,
     sections->addStretch(1);
     m_scroll->setWidget(content);
     m_scroll->setWidgetResizable(true);
+    // Tab goes to the controls inside; the scroll area follows the focused one.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);

@@ -1,10 +1,15 @@
 #include "inspector/SegmentedControl.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace stillory {
 
@@ -38,6 +43,19 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // The arrows choose the neighbouring segment, as in a group of radio buttons.
+        const int key = event->key();
+        auto* control = qobject_cast<SegmentedControl*>(parentWidget());
+        if (control && (key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right ||
+                        key == Qt::Key_Down)) {
+            control->moveSelection(this, key == Qt::Key_Left || key == Qt::Key_Up ? -1 : 1);
+            event->accept();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -88,11 +106,55 @@ private:
     bool m_last;
 };
 
+// A segment reads as a radio button of its group; pressing or toggling it from a screen
+// reader is a click, so that the owner decides as it does for the mouse (a toggle alone would
+// change the look and not the setting).
+class SegmentAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentAccessible(Segment* segment)
+        : QAccessibleWidget(segment, QAccessible::RadioButton) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = segment()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (segment()->isEnabled())
+            names.prepend(toggleAction());
+        return names;
+    }
+    void doAction(const QString& name) override {
+        if (name == toggleAction() || name == pressAction()) {
+            if (segment()->isEnabled() && segment()->isVisible())
+                segment()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* segment() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* segmentAccessible(const QString&, QObject* object) {
+    if (auto* segment = dynamic_cast<Segment*>(object))
+        return new SegmentAccessible(segment);
+    return nullptr;
+}
+
 } // namespace
 
 SegmentedControl::SegmentedControl(const QStringList& labels, const QString& accessibleName,
                                    QWidget* parent)
     : QWidget(parent), m_group(new QButtonGroup(this)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(segmentAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setAccessibleName(accessibleName);
     m_group->setExclusive(true);
     auto* layout = new QHBoxLayout(this);
@@ -107,6 +169,7 @@ SegmentedControl::SegmentedControl(const QStringList& labels, const QString& acc
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // The owner answers a click by showing the selection it keeps (setSelectedIndex).
     connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::segmentClicked);
+    updateFocusPolicies();
 }
 
 void SegmentedControl::paintEvent(QPaintEvent*) {
@@ -119,6 +182,34 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(area, radius, radius);
 }
 
+void SegmentedControl::moveSelection(QToolButton* from, int delta) {
+    const auto at = std::find(m_segments.begin(), m_segments.end(), from);
+    if (at == m_segments.end())
+        return;
+    for (int i = int(at - m_segments.begin()) + delta; i >= 0 && i < count(); i += delta) {
+        if (m_segments[size_t(i)]->isEnabled()) {
+            m_segments[size_t(i)]->click();
+            break;
+        }
+    }
+    const int selected = selectedIndex();
+    if (selected >= 0 && from->hasFocus())
+        m_segments[size_t(selected)]->setFocus(Qt::TabFocusReason);
+}
+
+void SegmentedControl::updateFocusPolicies() {
+    // Tab lands on the chosen segment only; the arrows move between them.
+    int target = selectedIndex();
+    if (target < 0 || !m_segments[size_t(target)]->isEnabled()) {
+        const auto enabled =
+            std::find_if(m_segments.begin(), m_segments.end(),
+                         [](QToolButton* segment) { return segment->isEnabled(); });
+        target = enabled == m_segments.end() ? -1 : int(enabled - m_segments.begin());
+    }
+    for (int i = 0; i < count(); ++i)
+        m_segments[size_t(i)]->setFocusPolicy(i == target ? Qt::TabFocus : Qt::NoFocus);
+}
+
 int SegmentedControl::selectedIndex() const {
     return m_group->checkedId();
 }
@@ -126,14 +217,18 @@ int SegmentedControl::selectedIndex() const {
 void SegmentedControl::setSelectedIndex(int index) {
     if (index < 0 || index >= count())
         return;
-    const QSignalBlocker blocker(m_group);
-    m_segments[size_t(index)]->setChecked(true);
+    {
+        const QSignalBlocker blocker(m_group);
+        m_segments[size_t(index)]->setChecked(true);
+    }
+    updateFocusPolicies();
 }
 
 void SegmentedControl::setSegmentEnabled(int index, bool enabled) {
     if (index < 0 || index >= count())
         return;
     m_segments[size_t(index)]->setEnabled(enabled);
+    updateFocusPolicies();
 }
 
 void SegmentedControl::setSegmentToolTip(int index, const QString& toolTip) {

@@ -24,6 +24,9 @@ public:
     void setSelectedIndex(int index);
     void setSegmentEnabled(int index, bool enabled);
     void setSegmentToolTip(int index, const QString& toolTip);
+    // Clicks the next enabled segment from `from` in the direction of `delta` (the arrow
+    // keys); the owner decides as for a click, and the keyboard follows the selection.
+    void moveSelection(QToolButton* from, int delta);
 
 signals:
     void segmentClicked(int index);
@@ -32,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void updateFocusPolicies();
+
     QButtonGroup* m_group;
     std::vector<QToolButton*> m_segments;
 };

@@ -30,8 +30,13 @@ void SelectingNumberField::setHistory(EditHistory* history) {
     disconnect(m_historyGone);
     m_history = history;
     if (m_history) {
-        m_cropObserver =
-            connect(m_history, &EditHistory::cropChanged, this, &SelectingNumberField::refresh);
+        m_cropObserver = connect(m_history, &EditHistory::cropChanged, this, [this] {
+            // A crop changed elsewhere (Reset Crop, an undo, a drag) ends the editing even
+            // when this field's own value stays: the typing would be committed over it later.
+            if (m_editing && !m_writing)
+                endEditing();
+            refresh();
+        });
         m_historyGone = connect(m_history, &QObject::destroyed, this, [this] {
             m_history = nullptr;
             m_editing = false;
@@ -54,11 +59,27 @@ void SelectingNumberField::setShowsPlaceholder(bool value) {
 }
 
 void SelectingNumberField::refresh() {
-    if (m_editing)
-        return; // never overwrite what the user is typing
-    const QString text = m_showsPlaceholder ? QString() : format(value());
+    if (m_editing) {
+        // Never overwrite what the user is typing; but a value changed from elsewhere (Reset
+        // Crop, an undo, a drag) replaces the typing, which would otherwise be committed later
+        // over the newer value.
+        if (m_writing || m_showsPlaceholder || value() == m_knownValue)
+            return;
+        endEditing();
+    }
+    m_knownValue = value();
+    const QString text = m_showsPlaceholder ? QString() : format(m_knownValue);
     if (text != this->text())
-        setText(text);
+        hasFocus() ? showSelected(text) : setText(text);
+}
+
+void SelectingNumberField::setValue(qint64 value) {
+    if (!m_set)
+        return;
+    m_writing = true;
+    m_set(value);
+    m_writing = false;
+    m_knownValue = this->value();
 }
 
 qint64 SelectingNumberField::pixelStep() const {
@@ -70,6 +91,7 @@ void SelectingNumberField::beginEditing() {
         return;
     m_editing = true;
     m_valueAtBegin = value();
+    m_knownValue = m_valueAtBegin;
     if (m_history)
         m_history->begin();
 }
@@ -108,6 +130,18 @@ bool SelectingNumberField::event(QEvent* event) {
         if (key->key() == Qt::Key_Escape && m_editing) {
             event->accept();
             return true;
+        }
+        // Undo and Redo belong to the field only while it holds typing of its own to undo;
+        // otherwise the window's Undo and Redo act on the edit history.
+        const bool undo = key->matches(QKeySequence::Undo);
+        const bool redo = key->matches(QKeySequence::Redo) ||
+                          key->keyCombination() == QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Z);
+        if (undo || redo) {
+            const bool ownStep = m_editing && (undo ? isUndoAvailable() : isRedoAvailable());
+            if (!ownStep) {
+                event->ignore();
+                return false;
+            }
         }
     }
     return QLineEdit::event(event);

@@ -20,7 +20,8 @@ class EditHistory;
 //
 // The field reads and writes its value through a binding supplied by its owner, which turns
 // the value into a crop change. The field re-reads the binding whenever the history's crop
-// changes, unless it is being edited. The owner calls refresh() for other changes.
+// changes; while it is being edited only a change made elsewhere replaces the typing (and
+// ends the editing). The owner calls refresh() for other changes.
 class SelectingNumberField : public QLineEdit {
     Q_OBJECT
 
@@ -45,10 +46,7 @@ protected:
     explicit SelectingNumberField(QWidget* parent);
 
     qint64 value() const { return m_get ? m_get() : 0; }
-    void setValue(qint64 value) {
-        if (m_set)
-            m_set(value);
-    }
+    void setValue(qint64 value);
     qint64 pixelStep() const;
 
     // How the bound value is written into the text.
@@ -85,6 +83,8 @@ private:
     Setter m_set;
     bool m_showsPlaceholder = false;
     bool m_editing = false;
+    bool m_writing = false;  // the field's own change is under way
+    qint64 m_knownValue = 0; // the bound value as the field last saw or wrote it
     bool m_selectOnFirstClick = false;
     bool m_swallowingClick = false; // the selecting click's drag must not move the selection
     qint64 m_valueAtBegin = 0;

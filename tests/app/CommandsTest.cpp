@@ -1,10 +1,13 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAccessible>
+#include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -86,6 +89,7 @@ TEST_F(Commands, MenusTitlesAndShortcuts) {
         {"save", "Save…", Qt::CTRL | Qt::Key_S},
         {"undo", "Undo", Qt::CTRL | Qt::Key_Z},
         {"redo", "Redo", Qt::SHIFT | Qt::CTRL | Qt::Key_Z},
+        {"paste", "Paste", QKeySequence::Paste},
         {"zoomIn", "Zoom In", Qt::CTRL | Qt::Key_Plus},
         {"zoomOut", "Zoom Out", Qt::CTRL | Qt::Key_Minus},
         {"fit", "Zoom to Fit", Qt::CTRL | Qt::Key_0},
@@ -423,5 +427,108 @@ TEST_F(Commands, ANewUserAtTheKeyboard) {
         for (QAction* action : entry->menu()->actions()) {
             EXPECT_TRUE(action->isSeparator() || !action->text().isEmpty());
         }
+    }
+}
+
+// Edit → Paste opens what the clipboard holds in an empty window, from the menu and from
+// Ctrl+V wherever the window's focus sits; it is off for a loaded window and for text.
+TEST_F(Commands, PasteOpensClipboardMediaInAnEmptyWindow) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("hello");
+    EXPECT_FALSE(enabled("paste")) << "text is nothing to paste";
+    QFile png(fixture("png-pattern.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    auto* data = new QMimeData();
+    data->setData("image/png", png.readAll());
+    clipboard->setMimeData(data);
+    EXPECT_TRUE(enabled("paste"));
+    QTest::keyClick(frame, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return view().loaded(); }));
+    ASSERT_TRUE(waitForLoad(view()));
+    EXPECT_TRUE(view().pastedMediaFile());
+    EXPECT_FALSE(enabled("paste")) << "a loaded window takes no paste";
+
+    item(*frame, "close")->trigger();
+    clipboard->setMimeData(nullptr);
+    QMimeData* reference = new QMimeData();
+    reference->setUrls({QUrl::fromLocalFile(fixture("png-pattern.png"))});
+    clipboard->setMimeData(reference);
+    ASSERT_TRUE(enabled("paste"));
+    item(*frame, "paste")->trigger();
+    ASSERT_TRUE(waitFor([&] { return view().loaded(); }));
+    EXPECT_EQ(view().sourceURL(), fixture("png-pattern.png"));
+    clipboard->clear();
+}
+
+namespace {
+
+// The inspector's field of the current window named `name`.
+QLineEdit* field(EditorFrame& frame, const QString& name) {
+    for (QLineEdit* edit : frame.currentEditor()->findChildren<QLineEdit*>()) {
+        if (edit->accessibleName() == name)
+            return edit;
+    }
+    ADD_FAILURE() << "no field " << name.toStdString();
+    return nullptr;
+}
+
+} // namespace
+
+// After "type 50, Return" the field holds nothing of its own to undo: Ctrl+Z and
+// Ctrl+Shift+Z act on the edit history. Typing not yet committed is undone in the field.
+TEST_F(Commands, UndoKeysInANumberFieldReachTheHistoryOnceTheTypingIsCommitted) {
+    open(*frame, fixture("png-pattern.png"));
+    QLineEdit* width = field(*frame, "Crop width in pixels");
+    ASSERT_NE(width, nullptr);
+    const QString full = width->text();
+    width->setFocus();
+    ASSERT_TRUE(waitFor([&] { return width->hasFocus(); }));
+    width->selectAll();
+    QTest::keyClicks(width, "50");
+    QTest::keyClick(width, Qt::Key_Return);
+    ASSERT_EQ(width->text(), "50");
+    QTest::keyClick(width, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(width->text(), full);
+    EXPECT_EQ(view().crop(), CropMargins());
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(width->text(), "50");
+
+    // Uncommitted typing: the field's own undo, the history untouched.
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "7");
+    const CropMargins before = view().crop();
+    QTest::keyClick(width, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(width->text(), "50");
+    EXPECT_EQ(view().crop(), before);
+}
+
+// A value changed from elsewhere while a field is being edited replaces the typing and ends
+// the editing, so the next focus change commits nothing stale.
+TEST_F(Commands, AnOutsideChangeReplacesTheTextOfAFieldBeingEdited) {
+    open(*frame, fixture("png-pattern.png"));
+    const struct {
+        const char* field;
+        const char* typed;
+    } table[] = {
+        {"Left crop margin in pixels", "-9"},
+        {"Crop width in pixels", "30"},
+    };
+    for (const auto& row : table) {
+        QLineEdit* edited = field(*frame, row.field);
+        QLineEdit* other = field(*frame, "Top crop margin in pixels");
+        ASSERT_TRUE(edited && other);
+        view().setCrop(CropMargins{0, 2, 0, 2});
+        edited->setFocus();
+        ASSERT_TRUE(waitFor([&] { return edited->hasFocus(); }));
+        edited->selectAll();
+        QTest::keyClicks(edited, row.typed);
+        item(*frame, "resetCrop")->trigger();
+        EXPECT_EQ(view().crop(), CropMargins()) << row.field;
+        EXPECT_NE(edited->text(), row.typed) << row.field;
+        EXPECT_EQ(edited->text(), row.field[0] == 'L' ? "0" : QString::number(64)) << row.field;
+        other->setFocus();
+        ASSERT_TRUE(waitFor([&] { return other->hasFocus(); }));
+        EXPECT_EQ(view().crop(), CropMargins()) << "nothing stale committed: " << row.field;
     }
 }

@@ -29,6 +29,8 @@
 #include "Fixtures.h"
 #include "FrameIndexReader.h"
 #include "app/Application.h"
+#include "app/CropWindowRegistry.h"
+#include "app/EditorCommands.h"
 #include "app/EditorFrame.h"
 #include "export/CropExportState.h"
 #include "export/ExportTemporaryStorage.h"
@@ -419,6 +421,22 @@ TEST(ExportFlow, VideoExportShowsProgressAndOpensAPlayerThatLoops) {
     QTest::qWait(100);
     EXPECT_EQ(media->rate(), 0);
 
+    // At the keyboard: it starts on the picture, where Space plays and pauses; Tab goes round
+    // Play, the timeline, the action menu (Loop) and Save….
+    activate(preview);
+    EXPECT_EQ(QApplication::focusWidget(), player->surface());
+    QTest::keyClick(player->surface(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return media->rate() != 0; }));
+    QTest::keyClick(player->surface(), Qt::Key_Space);
+    EXPECT_EQ(media->rate(), 0);
+    QList<QWidget*> ring;
+    for (int i = 0; i < 8 && (ring.isEmpty() || ring.last() != player->surface()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ring << QApplication::focusWidget();
+    }
+    EXPECT_EQ(ring, (QList<QWidget*>{player->playButton(), player->timeline(), player->actionMenu(),
+                                     preview->saveButton(), player->surface()}));
+
     closePreview(document);
     EXPECT_TRUE(storageEntries().isEmpty());
 }
@@ -732,4 +750,114 @@ TEST(ExportFlow, ARefusedStorageFailsTheExportAndWritesNothingElsewhere) {
             EXPECT_EQ(file, runtime.filePath(ExportTemporaryStorage::rootName));
         }
     }
+}
+
+// Ctrl+S in a real preview window reaches the document's one Save (the shared command keeps
+// out of a window that binds the key itself, or Qt would drop the key as ambiguous).
+TEST(ExportFlow, CtrlSInThePreviewOpensTheSaveDialog) {
+    QTemporaryDir dir;
+    Application app;
+    QPointer<EditorFrame> frame = app.openEditorFrame();
+    EditorWindow* editor = frame->currentEditor();
+    open(*editor, named(dir, "png-pattern.png", "Logo.png"));
+    ExportDocument* document = exportAndOpen(editor->view());
+    ASSERT_NE(document, nullptr);
+    QWidget* preview = document->window();
+    activate(preview);
+    ASSERT_EQ(CropWindowRegistry::shared().activeExport(), document);
+    int panels = 0;
+    document->savePanel = [&](QWidget*, const QString&, const QString&) {
+        ++panels;
+        return std::optional<QString>();
+    };
+    QTest::keyClick(preview, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(panels, 1);
+    closePreview(document);
+    frame->close();
+}
+
+// While it lives, answers every modal question that offers one of `answers`, noting the
+// titles in the order asked and whether `open` held at each question.
+struct Answerer {
+    QTimer timer;
+    QStringList asked;
+    bool openWhenAsked = true;
+
+    Answerer(const QStringList& answers, std::function<bool()> open) {
+        QObject::connect(&timer, &QTimer::timeout, [this, answers, open] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible() || !box->isModal())
+                    continue;
+                for (QAbstractButton* button : box->buttons()) {
+                    if (answers.contains(button->text())) {
+                        asked << box->windowTitle();
+                        openWhenAsked = openWhenAsked && open();
+                        button->click();
+                        return;
+                    }
+                }
+            }
+        });
+        timer.start(10);
+    }
+};
+
+// Quit asks every window that would ask before it closes any: one refusal keeps them all,
+// with their crops, histories and exports; once all agree, all close.
+TEST(ExportFlow, QuitAsksEveryWindowFirstAndARefusalKeepsThemAll) {
+    QTemporaryDir dir;
+    Application app;
+    QPointer<EditorFrame> frame = app.openEditorFrame();
+    EditorWindow* editor = frame->currentEditor();
+    open(*editor, named(dir, "png-pattern.png", "Logo.png"));
+    CropMargins crop = editor->view().crop();
+    crop.left = 4;
+    editor->view().setCrop(crop);
+    ExportDocument* document = exportAndOpen(editor->view());
+    ASSERT_NE(document, nullptr);
+    QPointer<QWidget> preview = document->window();
+    QPointer<EditorFrame> exporting = app.openEditorFrame();
+    EditorView& busy = *exporting->currentView();
+    open(*exporting->currentEditor(), named(dir, "movies/frames-h264-bframes.mov", "Clip.mov"));
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    busy.movieExporter = holdingAtFirstProgress(held);
+    busy.exportMedia();
+    ASSERT_TRUE(waitFor([&] { return busy.exportState().progress().value_or(0) > 0; }));
+    QPointer<EditorFrame> idle = app.openEditorFrame();
+    auto allOpen = [&] { return frame && idle && exporting && preview && preview->isVisible(); };
+
+    // The preview refuses (whether asked before or after the export agreed), or the export
+    // refuses after the preview agreed.
+    const QString save = QStringLiteral("Do you want to save “Logo-framed”?");
+    const QString cancelExport = QStringLiteral("Cancel Export and Close?");
+    for (const QStringList& answers :
+         {QStringList{"Cancel", "Cancel Export and Close"}, {"Don’t Save", "Keep Exporting"}}) {
+        Answerer answerer(answers, allOpen);
+        EditorCommands::shared().quit->trigger();
+        ASSERT_TRUE(waitFor([&] {
+            return answerer.asked.contains(answers[0] == "Cancel" ? save : cancelExport);
+        })) << answers.join(", ").toStdString();
+        QTest::qWait(50);
+        EXPECT_TRUE(answerer.openWhenAsked);
+        EXPECT_TRUE(allOpen()) << answers.join(", ").toStdString();
+        EXPECT_EQ(editor->view().crop(), crop);
+        EXPECT_TRUE(editor->view().history().canUndo());
+        EXPECT_TRUE(busy.busy()) << "the export goes on";
+        EXPECT_TRUE(document->isDocumentEdited());
+    }
+
+    // All agree: everything closes, the export is cancelled, nothing is left in the storage.
+    Answerer answerer({"Don’t Save", "Cancel Export and Close"}, allOpen);
+    QTimer::singleShot(0, EditorCommands::shared().quit, &QAction::trigger);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(1); });
+    watchdog.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the application ends with its last window";
+    EXPECT_EQ(answerer.asked.size(), 2);
+    EXPECT_TRUE(answerer.openWhenAsked);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(frame || idle || exporting || preview);
+    ASSERT_TRUE(waitFor([&] { return storageEntries().isEmpty(); }));
 }

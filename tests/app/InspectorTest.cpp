@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include "EditorTestSupport.h"
 #include "Fixtures.h"
 #include "app/EditorWindow.h"
+#include "app/EmptyCanvasView.h"
 #include "export/CropExportState.h"
 #include "inspector/CropDimensionField.h"
 #include "inspector/CropEncodingSection.h"
@@ -25,6 +27,7 @@
 #include "inspector/ImageQualityControls.h"
 #include "inspector/InspectorView.h"
 #include "inspector/PixelStepper.h"
+#include "inspector/SegmentedControl.h"
 #include "model/CropFormatting.h"
 #include "model/EditHistory.h"
 
@@ -270,4 +273,61 @@ TEST(Inspector, NothingClippedAtTheMinimumSize) {
         }
     }
     QApplication::setPalette(original);
+}
+
+// What a screen reader reads and does: value labels read their values, labelled by their
+// titles; a format segment is a radio button whose toggle changes the setting (and Tab lands
+// on the chosen one); the hidden empty-canvas buttons of a loaded window do nothing.
+TEST(Inspector, ScreenReaderReadsValuesAndChoosesFormats) {
+    EditorWindow window;
+    showWindow(window);
+    InspectorView* inspector = inspectorOf(window);
+    ASSERT_NE(inspector, nullptr);
+    const QString path = fixture("png-pattern.png");
+    open(window, path);
+
+    CropOriginalRow* resolution = nullptr;
+    for (auto* row : inspector->originalSection()->findChildren<CropOriginalRow*>()) {
+        if (row->title() == "Resolution")
+            resolution = row;
+    }
+    ASSERT_NE(resolution, nullptr);
+    QAccessibleInterface* value =
+        QAccessible::queryAccessibleInterface(resolution->findChild<ElidedLabel*>());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(QAccessible::Name), "64 \u00D7 48");
+    QStringList labels;
+    for (const auto& [other, relation] : value->relations(QAccessible::Label))
+        labels << other->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{"Resolution"});
+    QStringList sizes;
+    for (QLabel* label : inspector->cropSection()->findChildren<QLabel*>()) {
+        if (label->accessibleName().startsWith("Output size"))
+            sizes << label->accessibleName();
+    }
+    EXPECT_EQ(sizes, QStringList{"Output size: 64 \u00D7 48 px"});
+
+    auto* picker = inspector->imageEncodingSection()->findChild<SegmentedControl*>();
+    ASSERT_NE(picker, nullptr);
+    QAccessibleInterface* png = QAccessible::queryAccessibleInterface(picker->segment(0));
+    QAccessibleInterface* jpeg = QAccessible::queryAccessibleInterface(picker->segment(1));
+    ASSERT_TRUE(png && jpeg && jpeg->actionInterface());
+    EXPECT_EQ(jpeg->role(), QAccessible::RadioButton);
+    EXPECT_EQ(jpeg->text(QAccessible::Name), "JPEG");
+    EXPECT_TRUE(png->state().checked);
+    EXPECT_TRUE(picker->segment(0)->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(picker->segment(1)->focusPolicy() & Qt::TabFocus);
+    ASSERT_TRUE(jpeg->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::toggleAction()));
+    jpeg->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(window.history().imageEncoding().format, ImageEncodingSettings::Format::jpeg);
+    EXPECT_TRUE(jpeg->state().checked);
+    EXPECT_FALSE(png->state().checked);
+    EXPECT_TRUE(picker->segment(1)->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(picker->segment(0)->focusPolicy() & Qt::TabFocus);
+
+    window.emptyCanvas()->sampleButton()->click();
+    window.emptyCanvas()->openButton()->click();
+    EXPECT_FALSE(window.view().busy());
+    EXPECT_EQ(window.view().sourceURL(), path);
 }

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <filesystem>
+#include <utility>
 
 #include "export/ui/ExportImageView.h"
 #include "export/ui/ExportPlayerView.h"
@@ -343,14 +344,7 @@ void ExportDocument::write(const QString& path, std::function<void(bool)> done) 
     });
 }
 
-bool ExportDocument::shouldClose() {
-    if (m_saving) {
-        // Closes once the copy is written.
-        m_closeAfterSaving = true;
-        return false;
-    }
-    if (!m_edited)
-        return true;
+ExportDocument::SaveAnswer ExportDocument::askToSave(QString& path) {
     const QString question = QStringLiteral("Do you want to save %1?").arg(quoted(m_displayName));
     QMessageBox box(QMessageBox::Warning, question, question,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_window);
@@ -364,15 +358,65 @@ bool ExportDocument::shouldClose() {
     box.exec();
     const auto answer = box.standardButton(box.clickedButton());
     if (answer == QMessageBox::Discard)
-        return true;
+        return SaveAnswer::discard;
     if (answer != QMessageBox::Save)
+        return SaveAnswer::cancel;
+    const auto chosen = askWhereToSave();
+    if (!chosen)
+        return SaveAnswer::cancel;
+    path = *chosen;
+    return SaveAnswer::save;
+}
+
+bool ExportDocument::shouldClose() {
+    if (m_saving) {
+        // Closes once the copy is written.
+        m_closeAfterSaving = true;
         return false;
-    const auto path = askWhereToSave();
-    if (!path)
+    }
+    if (!m_edited || m_quitAgreed)
+        return true;
+    QString path;
+    switch (askToSave(path)) {
+    case SaveAnswer::discard:
+        return true;
+    case SaveAnswer::cancel:
         return false;
+    case SaveAnswer::save:
+        break;
+    }
     m_closeAfterSaving = true;
-    write(*path, {});
+    write(path, {});
     return false;
+}
+
+bool ExportDocument::agreeToQuit() {
+    m_quitSavePath.reset();
+    if (m_saving || !m_edited)
+        return true;
+    QString path;
+    const SaveAnswer answer = askToSave(path);
+    if (answer == SaveAnswer::save)
+        m_quitSavePath = path;
+    return answer != SaveAnswer::cancel;
+}
+
+void ExportDocument::closeForQuit() {
+    if (m_saving || m_quitSavePath) {
+        // Closes once the copy is written; a failed write keeps the window and its alert.
+        m_closeAfterSaving = true;
+        if (!m_saving)
+            write(*std::exchange(m_quitSavePath, std::nullopt), {});
+        return;
+    }
+    m_quitAgreed = true;
+    if (m_window)
+        m_window->close();
+}
+
+void ExportDocument::keepAfterQuit() {
+    m_quitSavePath.reset();
+    m_quitAgreed = false;
 }
 
 void ExportDocument::close() {

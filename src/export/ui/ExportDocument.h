@@ -95,6 +95,14 @@ public:
     // Where the save dialog starts: the folder last saved to (kept across runs) while it
     // exists, else the source's folder, else Documents.
     QString saveFolder() const;
+    // Quitting asks every window before it closes any: agreeToQuit() asks what closing asks
+    // (Save / Don't Save / Cancel, then the save dialog for Save) and remembers the answer
+    // without acting on it; false when the user keeps the document. Then either
+    // closeForQuit() acts on the answer (saving first, closing once written) or
+    // keepAfterQuit() forgets it, when another window kept the application running.
+    bool agreeToQuit();
+    void closeForQuit();
+    void keepAfterQuit();
 
     // The save dialog: parent, suggested name, name filter; the chosen path or none. Tests
     // replace it.
@@ -117,6 +125,9 @@ private:
     std::optional<QString> askWhereToSave();
     // Asked when the window closes: true when it may close now.
     bool shouldClose();
+    enum class SaveAnswer { save, discard, cancel };
+    // The unsaved document's question; for Save, `path` receives the chosen file.
+    SaveAnswer askToSave(QString& path);
     void playerReachedEnd();
     void removeFolder();
     void updateTitle();
@@ -135,6 +146,8 @@ private:
     bool m_saving = false;
     bool m_closeAfterSaving = false;
     bool m_folderRemoved = false;
+    bool m_quitAgreed = false;
+    std::optional<QString> m_quitSavePath; // Save was the answer to quitting
     QPointer<QWidget> m_window;
     QAction* m_copyAction = nullptr;
     QAction* m_saveAction = nullptr;

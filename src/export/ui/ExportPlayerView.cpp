@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -31,6 +32,8 @@ ExportVideoSurface::ExportVideoSurface(MediaPlayer* player, QSizeF naturalSize, 
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Exported movie"));
     setMinimumSize(300, 200);
+    // The window's keyboard starts here: Space plays and pauses.
+    setFocusPolicy(Qt::StrongFocus);
     if (m_player)
         m_player->setVideoSink(this);
 }
@@ -60,14 +63,25 @@ void ExportVideoSurface::present(const QImage& frame, const MediaTime&) {
 void ExportVideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (m_frame.isNull())
+    if (m_frame.isNull()) {
+        paintFocus(painter);
         return;
+    }
     QSizeF shown = m_naturalSize.isEmpty() ? QSizeF(m_frame.size()) : m_naturalSize;
     shown.scale(QSizeF(size()), Qt::KeepAspectRatio);
     const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
                         shown);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, m_frame);
+    paintFocus(painter);
+}
+
+void ExportVideoSurface::paintFocus(QPainter& painter) {
+    if (!hasFocus())
+        return;
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
 }
 
 void ExportVideoSurface::resizeEvent(QResizeEvent* event) {
@@ -86,17 +100,21 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
       m_actions(new QToolButton(this)) {
 
     m_play->setAutoRaise(true);
-    m_play->setFocusPolicy(Qt::NoFocus);
     connect(m_play, &QToolButton::clicked, this, &ExportPlayerView::togglePlayback);
 
     m_timeline->setAccessibleName(QStringLiteral("Timeline"));
     m_timeline->setRange(0, std::max(0, int(std::lround(duration * timelineScale))));
-    m_timeline->setFocusPolicy(Qt::NoFocus);
-    connect(m_timeline, &QSlider::sliderMoved, this, [this](int value) {
+    auto seek = [this](int value) {
         if (!m_player)
             return;
         m_atEnd = false;
         m_player->seek(MediaTime::fromSeconds(double(value) / timelineScale), [](bool) {});
+    };
+    connect(m_timeline, &QSlider::sliderMoved, this, seek);
+    // The arrow, Page and Home/End keys move the knob without "moving" the slider.
+    connect(m_timeline, &QAbstractSlider::actionTriggered, this, [this, seek](int action) {
+        if (action != QAbstractSlider::SliderMove)
+            seek(m_timeline->sliderPosition());
     });
 
     m_time->setAccessibleName(QStringLiteral("Time"));
@@ -108,7 +126,6 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
     m_actions->setIcon(style()->standardIcon(QStyle::SP_TitleBarUnshadeButton));
     m_actions->setPopupMode(QToolButton::InstantPopup);
     m_actions->setAutoRaise(true);
-    m_actions->setFocusPolicy(Qt::NoFocus);
     auto* menu = new QMenu(m_actions);
     if (loop)
         menu->addAction(loop);
@@ -136,6 +153,16 @@ ExportPlayerView::ExportPlayerView(MediaPlayer* player, double duration,
     }
     showTime(MediaTime::zero());
     updateControls();
+}
+
+void ExportPlayerView::keyPressEvent(QKeyEvent* event) {
+    // Space plays and pauses from the picture and the timeline; a focused button takes its own.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        togglePlayback();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ExportPlayerView::togglePlayback() {

@@ -8,6 +8,7 @@
 #include "platform/media/MediaPlayer.h"
 
 class QAction;
+class QPainter;
 class QLabel;
 class QSlider;
 class QToolButton;
@@ -31,8 +32,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent*) override { update(); }
+    void focusOutEvent(QFocusEvent*) override { update(); }
 
 private:
+    void paintFocus(QPainter& painter);
+
     QPointer<MediaPlayer> m_player;
     QSizeF m_naturalSize;
     QImage m_frame;
@@ -54,6 +59,9 @@ public:
     ExportVideoSurface* surface() const { return m_surface; }
 
     void togglePlayback();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void updateControls();

@@ -66,6 +66,13 @@ ExportWindow::ExportWindow(ExportDocument* document, QWidget* content)
     edit->setAccessibleName(QStringLiteral("Edit"));
     edit->addAction(document->copyAction());
 
+    // Screen readers name the bar and menus by their titles, without the mnemonic marks.
+    menuBar()->setAccessibleName(QStringLiteral("Menu bar"));
+    for (QAction* entry : menuBar()->actions()) {
+        if (entry->menu())
+            entry->menu()->setAccessibleName(entry->text().remove(QLatin1Char('&')));
+    }
+
     m_copyButton->setDefaultAction(document->copyAction());
     m_copyButton->setAccessibleName(document->copyAction()->text());
     m_copyButton->setVisible(document->copyAction()->isEnabled());
@@ -73,7 +80,7 @@ ExportWindow::ExportWindow(ExportDocument* document, QWidget* content)
     m_saveButton->setAccessibleName(QStringLiteral("Save…"));
     for (QToolButton* button : {m_copyButton, m_saveButton}) {
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::StrongFocus);
     }
 
     auto* bar = new QHBoxLayout();
@@ -90,6 +97,16 @@ ExportWindow::ExportWindow(ExportDocument* document, QWidget* content)
     column->addLayout(bar);
     setCentralWidget(central);
     resize(initialWidth, initialHeight);
+    // The keyboard starts on the content's first control (the movie's picture), else on Save.
+    QWidget* start = m_saveButton;
+    for (QWidget* widget = content; widget == content || content->isAncestorOf(widget);
+         widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            start = widget;
+            break;
+        }
+    }
+    start->setFocus();
 }
 
 void ExportWindow::position(QWidget* parent) {

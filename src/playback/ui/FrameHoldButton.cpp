@@ -8,7 +8,7 @@
 namespace stillory {
 
 FrameHoldButton::FrameHoldButton(QWidget* parent) : QToolButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     // Mouse presses take the hold path below; this serves the keyboard and assistive tools.
     connect(this, &QAbstractButton::clicked, this, &FrameHoldButton::stepOnce);
 }

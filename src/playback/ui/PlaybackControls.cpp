@@ -28,7 +28,8 @@ void styleButton(QToolButton* button) {
     button->setAutoRaise(true);
     button->setIconSize(QSize(symbolSize, symbolSize));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the buttons; a click leaves the keyboard where it was (on the canvas).
+    button->setFocusPolicy(Qt::TabFocus);
     button->setFixedSize(symbolSize + 10, symbolSize + 10);
 }
 
