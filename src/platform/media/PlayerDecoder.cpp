@@ -400,19 +400,23 @@ void PlayerDecoder::fillBehind(int64_t playhead, const Cancelled& cancelled) {
         key = keyFrameAtOrBefore(key - 1);
     }
     const int64_t from = std::max(key, shown->pts - frames * duration);
-    if (from >= shown->pts) {
-        return;
-    }
-    m_keepFrom = from;
-    m_keepUntil = shown->pts;
+    // Nearest first, in short stretches, so that a step back or reverse play soon finds its
+    // frames even when the whole stretch takes long to convert.
+    constexpr int64_t stretch = 16;
     try {
-        PlayerFrame frame = find(from, cancelled);
-        while (frame.pts < shown->pts) {
-            const std::optional<PlayerFrame> next = findAfter(frame.pts, cancelled);
-            if (!next) {
-                break;
+        for (int64_t until = shown->pts; until > from;) {
+            const int64_t begin = std::max(from, until - stretch * duration);
+            m_keepFrom = begin;
+            m_keepUntil = until;
+            PlayerFrame frame = find(begin, cancelled);
+            while (frame.pts < until) {
+                const std::optional<PlayerFrame> next = findAfter(frame.pts, cancelled);
+                if (!next) {
+                    break;
+                }
+                frame = *next;
             }
-            frame = *next;
+            until = begin;
         }
     } catch (const CancellationError&) {
         throw;
