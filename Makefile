@@ -1,5 +1,5 @@
 # The two set-up commands of the README, and a few helpers.
-.PHONY: run test deps build-release build-test fuzz clean format
+.PHONY: run test deps build-release build-test package fuzz clean format
 
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
@@ -15,6 +15,10 @@ build-release: deps
 
 run: build-release
 	./$(RELEASE_DIR)/src/stillory
+
+# The Debian package of the release build: build/release/stillory_VERSION_ARCH.deb
+package: build-release
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTILLORY_SANITIZE=ON

@@ -297,7 +297,7 @@ void measure(const QString& name, const QString& path, const QString& cli, bool 
     const QPointF handle = probe.overlay()->handleRect(CropOverlayView::Handle::topLeft).center();
     auto times = probe.drag(probe.overlay(), handle, QPointF(240, 180), Qt::LeftButton, true,
                             "drag at fit shows the crop");
-    check(probe.view().history().manager().count() == 1, "the drag is one undo step");
+    check(probe.view().history().stepCount() == 1, "the drag is one undo step");
     print("drag_ms_median", percentile(times, 0.5));
     print("drag_ms_p95", percentile(times, 0.95));
 

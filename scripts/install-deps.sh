@@ -18,6 +18,9 @@ packages=(
   libgtest-dev libgmock-dev
   # end-to-end tests of the real window (controls found over the accessibility bus)
   xvfb xauth x11-utils xdotool dbus-daemon at-spi2-core python3-pyatspi
+  # the Debian package (make package): icon renditions, dependencies from the binaries, and
+  # the checks of its desktop entry, metainfo and manual pages
+  librsvg2-bin dpkg-dev file desktop-file-utils appstream groff-base
   # fuzzing (make fuzz): clang's libFuzzer with its sanitizers
   clang-14 libclang-rt-14-dev
   # fixture tools

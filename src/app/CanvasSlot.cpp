@@ -3,6 +3,7 @@
 #include "app/EditorSlots.h"
 #include "app/EditorView.h"
 #include "canvas/CanvasScrollView.h"
+#include "canvas/VideoCanvasView.h"
 #include "model/CropWorkspaceLayout.h"
 #include "model/EditHistory.h"
 #include "playback/PlaybackState.h"
@@ -13,8 +14,10 @@ namespace {
 
 // Pushes the window's state into the canvas; called whenever the view says it may have changed.
 void refreshCanvas(CanvasScrollView& canvas, EditorView& view) {
-    canvas.setCanvasColor(view.loaded() ? view.canvasColor()
-                                        : canvas.palette().color(QPalette::Window));
+    // A first load already shows the canvas colour, as the picture will have it.
+    canvas.setCanvasColor(view.loaded() || view.loading()
+                              ? view.canvasColor()
+                              : canvas.palette().color(QPalette::Window));
     canvas.setExportFill(view.exportFill());
     canvas.setHistory(&view.history());
     const bool video = view.player() && !view.isImage();
@@ -59,6 +62,8 @@ QWidget* makeCanvas(EditorView& view, QWidget* parent) {
         if (weak)
             weak->requestFit();
     };
+    QObject::connect(canvas->canvas(), &VideoCanvasView::awaitingPictureChanged, &view,
+                     &EditorView::setAwaitingPicture);
     canvas->onExitPreview = [weak] {
         if (weak)
             weak->setPreviewOnly(false);
@@ -71,7 +76,7 @@ QWidget* makeCanvas(EditorView& view, QWidget* parent) {
          {&EditorView::stateChanged, &EditorView::mediumChanged, &EditorView::previewOnlyChanged,
           &EditorView::cameraRequestChanged, &EditorView::zoomChanged, &EditorView::fitChanged,
           &EditorView::canvasColorChanged, &EditorView::playbackHeightChanged,
-          &EditorView::busyChanged}) {
+          &EditorView::busyChanged, &EditorView::waitingChanged}) {
         QObject::connect(&view, signal, canvas, refresh);
     }
     refresh();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/AboutDialog.h"
 #include "app/Application.h"
 #include "app/CropWindowRegistry.h"
 #include "app/EditorFrame.h"
@@ -84,6 +85,8 @@ EditorCommands::EditorCommands() {
     matchBitrate = make("matchBitrate", QStringLiteral("Match Original Bitrate"), {});
     website = make("website", QStringLiteral("Stillory Website"),
                    Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Question));
+    about = make("about", QStringLiteral("About Stillory"), {});
+    about->setMenuRole(QAction::AboutRole);
 
     // Each command re-reads the focused window when it runs; the enabled state already
     // guards it, this guards a window that went away in between.
@@ -140,6 +143,8 @@ EditorCommands::EditorCommands() {
     });
     connect(increaseBitrate, &QAction::triggered, this, [this] { adjustBitrate(+0.5); });
     connect(decreaseBitrate, &QAction::triggered, this, [this] { adjustBitrate(-0.5); });
+    connect(about, &QAction::triggered, this,
+            [] { AboutDialog::show(QApplication::activeWindow()); });
     connect(website, &QAction::triggered, this, [] {
         QDesktopServices::openUrl(QUrl(QString::fromLatin1(Application::websiteAddress)));
     });

@@ -70,6 +70,7 @@ public:
     QAction* matchBitrate;
     // Help
     QAction* website;
+    QAction* about;
 
     QList<QAction*> allActions() const;
 

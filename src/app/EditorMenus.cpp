@@ -63,6 +63,8 @@ void installMenus(EditorFrame& frame) {
 
     QMenu* help = addMenu(bar, QStringLiteral("&Help"), QStringLiteral("Help"));
     help->addAction(c.website);
+    help->addSeparator();
+    help->addAction(c.about);
 
     // A frame's tab switch or state change may change what the commands read.
     QObject::connect(&frame, &EditorFrame::currentViewChanged, &c, &EditorCommands::refresh);

@@ -19,7 +19,8 @@ namespace stillory {
 EditorView::EditorView(const QUuid& windowIdentity, QObject* parent)
     : QObject(parent), m_windowIdentity(windowIdentity), m_playback(new PlaybackState(this)),
       m_canvasColor(CropAppearance::canvas(QApplication::palette())),
-      m_history(new EditHistory(this)), m_exportState(new CropExportState(this)) {
+      m_defaultCanvasColor(m_canvasColor), m_history(new EditHistory(this)),
+      m_exportState(new CropExportState(this)) {
     // Every edit can change a derived value (output size, canExport ...).
     for (auto signal :
          {&EditHistory::cropChanged, &EditHistory::codecChanged, &EditHistory::bitrateChanged,
@@ -88,6 +89,14 @@ void EditorView::setCanvasColor(const QColor& value) {
     emit canvasColorChanged();
 }
 
+void EditorView::followPalette(const QPalette& palette) {
+    const QColor fresh = CropAppearance::canvas(palette);
+    const bool followed = m_canvasColor == m_defaultCanvasColor;
+    m_defaultCanvasColor = fresh;
+    if (followed)
+        setCanvasColor(fresh);
+}
+
 void EditorView::setZoom(double value) {
     if (m_zoom == value)
         return;
@@ -110,6 +119,20 @@ void EditorView::setBusy(bool value) {
     m_busy = value;
     emit busyChanged();
     emit stateChanged();
+}
+
+void EditorView::setLoading(bool value) {
+    if (m_loading == value)
+        return;
+    m_loading = value;
+    emit waitingChanged();
+}
+
+void EditorView::setAwaitingPicture(bool value) {
+    if (m_awaitingPicture == value)
+        return;
+    m_awaitingPicture = value;
+    emit waitingChanged();
 }
 
 void EditorView::setOpenError(std::optional<QString> value) {
@@ -224,24 +247,34 @@ QString EditorView::title() const {
 
 // --- Window operations ---
 
+void EditorView::reframe(std::optional<double> zoom, bool fit, bool center) {
+    const bool zoomChanges = zoom && *zoom != m_zoom;
+    const bool fitChanges = fit != m_fit;
+    if (zoom)
+        m_zoom = *zoom;
+    m_fit = fit;
+    m_centerCameraOnRequest = center;
+    ++m_cameraRequest;
+    // Every listener that wakes up now reads the whole new camera.
+    emit cameraRequestChanged();
+    if (zoomChanges)
+        emit zoomChanged();
+    if (fitChanges)
+        emit fitChanged();
+    if (zoomChanges || fitChanges)
+        emit stateChanged();
+}
+
 void EditorView::requestFit() {
-    setFit(true);
-    setCenterCameraOnRequest(true);
-    setCameraRequest(m_cameraRequest + 1);
+    reframe(std::nullopt, true, true);
 }
 
 void EditorView::requestZoomStep(bool increasing) {
-    setZoom(CropZoomStops::next(m_zoom, increasing));
-    setFit(false);
-    setCenterCameraOnRequest(false);
-    setCameraRequest(m_cameraRequest + 1);
+    reframe(CropZoomStops::next(m_zoom, increasing), false, false);
 }
 
 void EditorView::requestActualSize() {
-    setZoom(1.0);
-    setFit(false);
-    setCenterCameraOnRequest(true);
-    setCameraRequest(m_cameraRequest + 1);
+    reframe(1.0, false, true);
 }
 
 void EditorView::undoEdit() {

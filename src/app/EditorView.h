@@ -89,6 +89,9 @@ public:
     void setPlaybackHeight(double value);
     QColor canvasColor() const { return m_canvasColor; }
     void setCanvasColor(const QColor& value);
+    // A new application palette: a canvas colour still at the old palette's default follows
+    // to the new one; a colour the user chose stays.
+    void followPalette(const QPalette& palette);
     EditHistory& history() const { return *m_history; }
     qint64 cameraRequest() const { return m_cameraRequest; }
     bool centerCameraOnRequest() const { return m_centerCameraOnRequest; }
@@ -99,6 +102,12 @@ public:
     double duration() const { return m_duration; }
     bool busy() const { return m_busy; }
     void setBusy(bool value);
+    // From the start of a load until the canvas has the new medium's picture: the window
+    // shows that it is loading.
+    bool loading() const { return m_loading; }
+    bool awaitingPicture() const { return m_awaitingPicture; }
+    void setAwaitingPicture(bool value);
+    bool waiting() const { return m_loading || (m_awaitingPicture && loaded()); }
     CropExportState& exportState() const { return *m_exportState; }
     const std::optional<QString>& openError() const { return m_openError; }
     void setOpenError(std::optional<QString> value);
@@ -150,10 +159,10 @@ public:
     void cancelExport();
     // The movie exporter the flow runs (source, destination, crop, settings, fill, size and
     // progress reports, stop); VideoExporter::exportMovie unless tests wrap it.
-    using MovieExporter = std::function<void(
-        const QString&, const QString&, const QRectF&, const EncodingSettings&,
-        const ImageBackground&, const std::function<void(qint64)>&,
-        const std::function<void(double)>&, std::stop_token)>;
+    using MovieExporter =
+        std::function<void(const QString&, const QString&, const QRectF&, const EncodingSettings&,
+                           const ImageBackground&, const std::function<void(qint64)>&,
+                           const std::function<void(double)>&, std::stop_token)>;
     MovieExporter movieExporter;
 
     // The open panel; tests replace it with a script. Returns the chosen file or none.
@@ -167,6 +176,7 @@ signals:
     void sourceURLChanged();
     void mediumChanged(); // player, imageSource and the source facts were replaced
     void busyChanged();
+    void waitingChanged();
     void previewOnlyChanged();
     void dropTargetedChanged();
     void showInspectorChanged();
@@ -194,7 +204,12 @@ private:
     void releasePlayer();
     void failLoad(const QString& message, const std::shared_ptr<PastedMediaFile>& pastedFile);
     void setCameraRequest(qint64 value);
+    void setLoading(bool value);
     void setCenterCameraOnRequest(bool value) { m_centerCameraOnRequest = value; }
+    // Writes zoom, fit and a new camera request together, then notifies, so that the canvas
+    // sees one reframing (scale and position animate as one) instead of a jump to the new
+    // scale followed by an animated re-centring.
+    void reframe(std::optional<double> zoom, bool fit, bool center);
 
     QUuid m_windowIdentity;
     QPointer<QWidget> m_dialogParent;
@@ -214,6 +229,7 @@ private:
     bool m_showInspector = true;
     double m_playbackHeight = initialPlaybackHeight;
     QColor m_canvasColor;
+    QColor m_defaultCanvasColor;
     EditHistory* m_history;
     qint64 m_cameraRequest = 0;
     bool m_centerCameraOnRequest = true;
@@ -221,6 +237,8 @@ private:
     bool m_fit = true;
     double m_duration = 0;
     bool m_busy = false;
+    bool m_loading = false;
+    bool m_awaitingPicture = false;
     CropExportState* m_exportState;
     std::optional<QString> m_openError;
     std::shared_ptr<ExportTask> m_exportTask;

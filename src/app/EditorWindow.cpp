@@ -8,10 +8,15 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
+#include <QUrl>
+
+#include <algorithm>
 
 #include "app/EditorSlots.h"
 #include "app/EditorView.h"
 #include "app/EmptyCanvasView.h"
+#include "app/LoadingIndicator.h"
+#include "app/ReadablePalette.h"
 #include "export/ExportTemporaryStorage.h"
 #include "media/PastedMediaFile.h"
 #include "model/CropFormatting.h"
@@ -46,8 +51,10 @@ protected:
 
 EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     : QWidget(parent), m_view(new EditorView(identity, this)), m_stack(new QWidget(this)),
-      m_emptyCanvas(new EmptyCanvasView(m_stack)), m_dropHighlight(new DropHighlightView(this)) {
+      m_emptyCanvas(new EmptyCanvasView(m_stack)), m_loading(new LoadingIndicator(m_stack)),
+      m_dropHighlight(new DropHighlightView(this)) {
     setObjectName(QStringLiteral("Stillory.Editor"));
+    keepSecondaryTextReadable();
     setLocale(CropFormatting::locale());
     setAcceptDrops(true);
     setAutoFillBackground(true);
@@ -58,9 +65,13 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     m_canvas = makeCanvas(*m_view, m_stack);
     m_inspector = makeInspector(*m_view, this);
     m_playbackPanel = makePlaybackPanel(*m_view, m_stack);
-    if (m_canvas) m_canvas->lower();
+    if (m_canvas)
+        m_canvas->lower();
     m_emptyCanvas->raise();
-    if (m_playbackPanel) m_playbackPanel->raise();
+    if (m_playbackPanel)
+        m_playbackPanel->raise();
+    m_loading->hide();
+    m_loading->raise();
     m_dropHighlight->hide();
     m_dropHighlight->setAccessibleName(QString());
 
@@ -79,6 +90,7 @@ EditorWindow::EditorWindow(const QUuid& identity, QWidget* parent)
     connect(m_view, &EditorView::stateChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::sourceURLChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::busyChanged, this, &EditorWindow::refresh);
+    connect(m_view, &EditorView::waitingChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::mediumChanged, this, &EditorWindow::mediumChanged);
     connect(m_view, &EditorView::canvasColorChanged, this, &EditorWindow::refresh);
     connect(m_view, &EditorView::showInspectorChanged, this, &EditorWindow::layoutParts);
@@ -107,9 +119,13 @@ EditorWindow::~EditorWindow() {
     delete m_view;
 }
 
-EditHistory& EditorWindow::history() const { return m_view->history(); }
+EditHistory& EditorWindow::history() const {
+    return m_view->history();
+}
 
-CropExportState& EditorWindow::exportState() const { return m_view->exportState(); }
+CropExportState& EditorWindow::exportState() const {
+    return m_view->exportState();
+}
 
 void EditorWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -130,6 +146,12 @@ void EditorWindow::showEvent(QShowEvent* event) {
     }
 }
 
+void EditorWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        m_view->followPalette(palette());
+}
+
 void EditorWindow::mediumChanged() {
     refresh();
     layoutParts();
@@ -138,13 +160,21 @@ void EditorWindow::mediumChanged() {
 void EditorWindow::refresh() {
     const bool loaded = m_view->loaded();
     const bool busy = m_view->busy();
-    QPalette stackPalette = palette();
-    stackPalette.setColor(QPalette::Window,
-                          loaded ? m_view->canvasColor() : palette().color(QPalette::Window));
-    m_stack->setPalette(stackPalette);
-    m_emptyCanvas->setVisible(!loaded);
+    // The canvas paints its own colour; the stack keeps the window's palette, which the
+    // floating panels and the playback bar over it inherit and paint with, so they stay
+    // readable on any canvas colour and follow a change of the application palette.
+    // From the start of a load to the new picture: the canvas colour, a busy pointer and
+    // "Loading…", never a greyed empty view or a blank picture.
+    const bool waiting = m_view->waiting();
+    m_loading->setVisible(waiting);
+    if (waiting)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+    m_emptyCanvas->setVisible(!loaded && !m_view->loading());
     m_emptyCanvas->setEnabled(!busy);
-    if (m_canvas) m_canvas->setEnabled(!busy);
+    if (m_canvas)
+        m_canvas->setEnabled(!busy);
     if (m_playbackPanel) {
         m_playbackPanel->setVisible(m_view->player() != nullptr);
         m_playbackPanel->setEnabled(!busy);
@@ -163,7 +193,8 @@ void EditorWindow::resizeEvent(QResizeEvent* event) {
 
 void EditorWindow::layoutParts() {
     const bool inspectorShown = m_inspector && m_view->loaded() && m_view->showInspector();
-    if (m_inspector) m_inspector->setVisible(inspectorShown);
+    if (m_inspector)
+        m_inspector->setVisible(inspectorShown);
     const int inspectorWidth = inspectorShown ? int(EditorView::inspectorWidth) : 0;
     const QRect stackRect(0, 0, std::max(0, width() - inspectorWidth), height());
     m_stack->setGeometry(stackRect);
@@ -171,7 +202,8 @@ void EditorWindow::layoutParts() {
         m_inspector->setGeometry(stackRect.right() + 1, 0, inspectorWidth, height());
     }
     const QRect content(QPoint(0, 0), stackRect.size());
-    if (m_canvas) m_canvas->setGeometry(content);
+    if (m_canvas)
+        m_canvas->setGeometry(content);
     m_emptyCanvas->setGeometry(content);
     if (m_playbackPanel && m_view->player()) {
         const CropWorkspaceLayout layout{QSizeF(content.size()), m_view->playbackHeight()};
@@ -185,12 +217,26 @@ void EditorWindow::layoutParts() {
             m_view->setPlaybackHeight(panelHeight);
         }
     }
+    const QSize loadingSize = m_loading->sizeHint();
+    m_loading->setGeometry(QRect(QPoint((content.width() - loadingSize.width()) / 2,
+                                        (content.height() - loadingSize.height()) / 2),
+                                 loadingSize));
     m_dropHighlight->setGeometry(rect());
     m_dropHighlight->raise();
 }
 
+namespace {
+
+// Only file references are dropped media; a web address offers no outline at all.
+bool carriesFile(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+} // namespace
+
 void EditorWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls() && !m_view->busy()) {
+    if (carriesFile(event->mimeData()) && !m_view->busy()) {
         m_view->setDropTargeted(true);
         event->acceptProposedAction();
     }
@@ -218,7 +264,8 @@ void EditorWindow::showAlert(const QString& title, const QString& message, bool 
     box->setAccessibleName(title);
     QPointer<EditorView> view(m_view);
     connect(box, &QMessageBox::finished, this, [view, exportAlert] {
-        if (!view) return;
+        if (!view)
+            return;
         exportAlert ? view->setExportError(std::nullopt) : view->setOpenError(std::nullopt);
     });
     m_alert = box;

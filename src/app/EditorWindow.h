@@ -11,6 +11,7 @@ class CropExportState;
 class EditHistory;
 class EditorView;
 class EmptyCanvasView;
+class LoadingIndicator;
 
 // One editor window (a tab of an EditorFrame): the canvas with the empty-canvas view and the
 // floating playback panel, the inspector column beside it, the drop target and the alerts.
@@ -30,6 +31,7 @@ public:
     QWidget* inspector() const { return m_inspector; }
     QWidget* playbackPanel() const { return m_playbackPanel; }
     EmptyCanvasView* emptyCanvas() const { return m_emptyCanvas; }
+    LoadingIndicator* loadingIndicator() const { return m_loading; }
     // The alert on screen, if any (tests read and answer it).
     QMessageBox* alert() const { return m_alert; }
 
@@ -45,6 +47,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void layoutParts();
@@ -58,6 +61,7 @@ private:
     QWidget* m_inspector = nullptr;
     QWidget* m_playbackPanel = nullptr;
     EmptyCanvasView* m_emptyCanvas;
+    LoadingIndicator* m_loading;
     QWidget* m_dropHighlight;
     QPointer<QMessageBox> m_alert;
     bool m_touchedStorage = false;

@@ -34,8 +34,6 @@ EmptyCanvasView::EmptyCanvasView(QWidget* parent)
     caption.setUnderline(true);
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     m_sample->setFont(caption);
-    m_sample->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(mid); }"
-                                           "QPushButton:hover { color: palette(text); }"));
 
     auto* buttons = new QVBoxLayout();
     buttons->setSpacing(12);
@@ -52,13 +50,23 @@ EmptyCanvasView::EmptyCanvasView(QWidget* parent)
     connect(m_open, &QPushButton::clicked, this, &EmptyCanvasView::open);
     connect(m_sample, &QPushButton::clicked, this, &EmptyCanvasView::sample);
     updatePicture();
+    updateSampleColour();
 }
 
 void EmptyCanvasView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) {
         updatePicture();
+        updateSampleColour();
     }
     QWidget::changeEvent(event);
+}
+
+void EmptyCanvasView::updateSampleColour() {
+    // A link's colour, as the application palette keeps it readable on the window colour.
+    QPalette colours = m_sample->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        colours.setColor(group, QPalette::ButtonText, palette().color(group, QPalette::Link));
+    m_sample->setPalette(colours);
 }
 
 void EmptyCanvasView::updatePicture() {

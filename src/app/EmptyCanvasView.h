@@ -26,6 +26,7 @@ protected:
 
 private:
     void updatePicture();
+    void updateSampleColour();
 
     QLabel* m_picture;
     QPushButton* m_open;

@@ -141,6 +141,8 @@ void openExport(EditorView& view, const ExportDocument::OwnFile& file,
                 const ExportDocument::Preview& preview, const QString& title,
                 const ExportSummary& summary, const QString& contentType, QWidget* parentWindow) {
     auto* document = new ExportDocument(file, title, summary, contentType, parentWindow);
+    if (!view.pastedMediaFile())
+        document->setSourceFolder(QFileInfo(view.sourceURL()).absolutePath());
     document->showWindow(preview);
     QPointer<QWidget> window(document->window());
     QObject::connect(document, &ExportDocument::closing, &CropWindowRegistry::shared(), [window] {

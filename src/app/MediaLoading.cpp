@@ -10,11 +10,14 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "app/EditorView.h"
 #include "app/FailureText.h"
 #include "export/CropExportState.h"
 #include "export/ExportTemporaryStorage.h"
 #include "media/MediaKind.h"
+#include "media/OpenableFiles.h"
 #include "media/PastedMediaFile.h"
 #include "media/VideoSource.h"
 #include "model/EditHistory.h"
@@ -36,14 +39,10 @@ QString describe(const std::exception_ptr& failure) {
                        QStringLiteral("The file couldn’t be opened."));
 }
 
-QString openPanelFilter() {
-    return QStringLiteral("Images and movies (*.png *.jpg *.jpeg *.heic *.heif *.hif *.tif "
-                          "*.tiff *.mov *.mp4 *.m4v *.mkv *.webm *.avi *.mts *.m2ts *.ts)");
-}
-
 std::optional<QString> runOpenPanel(QWidget* parent) {
     const QString path =
-        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QString(), openPanelFilter());
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Open"), QString(),
+                                     OpenableFiles::dialogFilters().join(QStringLiteral(";;")));
     if (path.isEmpty())
         return std::nullopt;
     return path;
@@ -102,8 +101,13 @@ bool EditorView::receiveMedia(const QMimeData* data) {
     if (!data->hasUrls())
         return false;
     const QList<QUrl> urls = data->urls();
-    const QUrl url = urls.isEmpty() ? QUrl() : urls.first();
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+    const auto local =
+        std::find_if(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+    // Web addresses are refused like any other foreign drag: the window never offered a drop.
+    if (local == urls.end())
+        return false;
+    const QUrl url = *local;
+    if (QFileInfo(url.toLocalFile()).isFile()) {
         loadMedia(url.toLocalFile());
     } else {
         setOpenError(QStringLiteral("Drop a local image or video file."));
@@ -120,6 +124,7 @@ void EditorView::openURL(const QString& pathOrUrl) {
 
 void EditorView::loadMedia(const QString& path, std::shared_ptr<PastedMediaFile> pastedFile) {
     m_exportState->setProgress(std::nullopt);
+    setLoading(true);
     setBusy(true);
     QPointer<EditorView> self(this);
     const MediaKind kind = mediaKindOf(path);
@@ -154,6 +159,7 @@ void EditorView::loadMedia(const QString& path, std::shared_ptr<PastedMediaFile>
                 } else {
                     self->commitMovie(path, movie, pastedFile);
                 }
+                self->setLoading(false);
                 self->setBusy(false);
                 if (self->onLoadFinished)
                     self->onLoadFinished();

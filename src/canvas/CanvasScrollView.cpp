@@ -329,14 +329,18 @@ void CanvasScrollView::zoomAroundPointer(QPointF position, double factor) {
         onZoom(m_zoom, false);
 }
 
+void CanvasScrollView::controlScroll(QWheelEvent* event, QPointF position) {
+    // Trackpads report pixels, wheels notches of 120.
+    const bool precise = !event->pixelDelta().isNull();
+    const double delta = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
+    zoomAroundPointer(position, std::exp(delta * (precise ? 0.008 : 0.12)));
+    event->accept();
+}
+
 void CanvasScrollView::wheelEvent(QWheelEvent* event) {
     const bool precise = !event->pixelDelta().isNull();
     if (event->modifiers() & Qt::ControlModifier) {
-        // Trackpads report pixels, wheels notches of 120.
-        const double delta = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
-        const double factor = std::exp(delta * (precise ? 0.008 : 0.12));
-        zoomAroundPointer(mapFromGlobal(event->globalPosition()), factor);
-        event->accept();
+        controlScroll(event, mapFromGlobal(event->globalPosition()));
         return;
     }
     QPointF delta =
@@ -511,6 +515,16 @@ bool CanvasScrollView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return false;
+    }
+    case QEvent::Wheel: {
+        // Ctrl+scroll zooms from anywhere in the window, before a spin box or list under the
+        // pointer takes it; outside the canvas, about the centre of its free area.
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!(wheel->modifiers() & Qt::ControlModifier) || m_sourceSize.width() <= 0 ||
+            !ownsEvent(watched) || watched == this || isAncestorOf(static_cast<QWidget*>(watched)))
+            return false;
+        controlScroll(wheel, anchor());
+        return true;
     }
     case QEvent::NativeGesture: {
         if (!ownsEvent(watched) || !isAncestorOf(static_cast<QWidget*>(watched)))

@@ -121,6 +121,7 @@ private:
     bool handleKey(QKeyEvent* event, bool shortcutOverride);
     bool ownsEvent(QObject* watched) const;
     void refreshCursors();
+    void controlScroll(QWheelEvent* event, QPointF position);
     void updateAccessibleText();
 
     VideoCanvasView* m_canvas;

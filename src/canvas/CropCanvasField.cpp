@@ -38,9 +38,11 @@ CropCanvasField::CropCanvasField(const QString& title, QWidget* parent)
 void CropCanvasField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Window);
+    // The active colours even while disabled (during an export): the panel keeps its edge
+    // and fill; only its contents grey out.
+    QColor fill = palette().color(QPalette::Active, QPalette::Window);
     fill.setAlphaF(0.86f);
-    QColor edge = palette().color(QPalette::WindowText);
+    QColor edge = palette().color(QPalette::Active, QPalette::WindowText);
     edge.setAlphaF(0.12f);
     painter.setPen(QPen(edge, 1));
     painter.setBrush(fill);

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "canvas/CanvasScrollView.h"
@@ -20,6 +21,9 @@ namespace {
 
 using Edge = CropMargins::Edge;
 using Handle = CropOverlayView::Handle;
+
+// Room kept between an on-canvas field and the canvas's edge.
+constexpr int fieldMargin = 8;
 
 // Halves away from zero, as every pixel rounding of the crop.
 int64_t roundPixels(double value) {
@@ -437,11 +441,17 @@ void CropOverlayView::updateFields() {
         return;
     const CropFieldState state{m_crop, m_sourceSize, m_imageFrame};
     const bool visible = m_sourceSize.width() > 0 && m_editingEnabled;
-    if (m_displayedFieldState == state && m_fields[0] &&
+    if (m_displayedFieldState == state && m_displayedFieldArea == size() && m_fields[0] &&
         m_fields[0]->isVisibleTo(this) == visible) {
         return;
     }
     m_displayedFieldState = state;
+    m_displayedFieldArea = size();
+    // A field follows its edge but stays whole inside the canvas, so a crop that runs past
+    // the viewport (or under the inspector beside it) keeps its fields reachable.
+    const QSize panel = CropCanvasField::panelSize;
+    const QRect area = rect().adjusted(fieldMargin, fieldMargin, -fieldMargin - panel.width(),
+                                       -fieldMargin - panel.height());
     const QRectF s = selection();
     for (Edge edge : CropMargins::allEdges) {
         CropCanvasField*& field = m_fields[size_t(edge)];
@@ -467,7 +477,9 @@ void CropOverlayView::updateFields() {
             origin = {s.center().x() - 43, s.bottom() + 18};
             break;
         }
-        field->move(int(std::lround(origin.x())), int(std::lround(origin.y())));
+        const int x = int(std::lround(origin.x())), y = int(std::lround(origin.y()));
+        field->move(area.isValid() ? std::clamp(x, area.left(), area.right()) : x,
+                    area.isValid() ? std::clamp(y, area.top(), area.bottom()) : y);
         field->setVisible(visible);
         field->numberField()->refresh();
     }

@@ -101,6 +101,7 @@ private:
     bool m_moving = false;
     std::array<CropCanvasField*, 4> m_fields{};
     std::optional<CropFieldState> m_displayedFieldState;
+    QSize m_displayedFieldArea;
     // Invisible stand-ins that give each handle a place and a name for assistive technology.
     std::array<QWidget*, 8> m_handleAnchors{};
 };

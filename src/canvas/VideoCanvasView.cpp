@@ -63,7 +63,17 @@ void VideoCanvasView::setImage(const std::optional<image::Bitmap>& bitmap) {
         m_levels.full = CanvasImageLevels::wrap(*m_image);
         startLevels();
     }
+    refreshAwaiting();
     update();
+}
+
+void VideoCanvasView::refreshAwaiting() {
+    const bool awaiting =
+        (m_image && m_levels.isNull()) || (!m_image && m_player && m_frame.isNull());
+    if (awaiting == m_awaitingPicture)
+        return;
+    m_awaitingPicture = awaiting;
+    emit awaitingPictureChanged(awaiting);
 }
 
 void VideoCanvasView::startLevels() {
@@ -80,6 +90,7 @@ void VideoCanvasView::startLevels() {
                 self->m_levels = std::move(*levels);
                 self->m_levelsBuilt = true;
                 ++self->m_mediumSerial;
+                self->refreshAwaiting();
                 self->update();
                 emit self->levelsReady();
             },
@@ -97,12 +108,14 @@ void VideoCanvasView::setPlayer(MediaPlayer* player) {
     ++m_mediumSerial;
     if (m_player)
         m_player->setVideoSink(this);
+    refreshAwaiting();
     update();
 }
 
 void VideoCanvasView::present(const QImage& frame, const MediaTime&) {
     m_frame = frame;
     ++m_mediumSerial;
+    refreshAwaiting();
     update();
     emit framePresented();
 }
@@ -229,6 +242,8 @@ void VideoCanvasView::paintEvent(QPaintEvent* event) {
     const QRectF crop(m_imageFrame.left() + m_retained.left() * m_scale,
                       m_imageFrame.top() + m_retained.top() * m_scale, m_retained.width() * m_scale,
                       m_retained.height() * m_scale);
+    if (m_awaitingPicture)
+        return; // the canvas colour alone until the picture arrives
     if (m_exportFill)
         painter.fillRect(crop.intersected(area), *m_exportFill);
 

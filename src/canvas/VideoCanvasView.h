@@ -59,6 +59,10 @@ public:
     bool hasLevels() const { return m_levelsBuilt; }
     // Whether `bitmap` is the picture shown now (same pixels).
     bool shows(const std::optional<image::Bitmap>& bitmap) const;
+    // A medium is set but its picture has not arrived yet (a movie's first frame, or the
+    // levels of a picture that cannot be shown before them). The canvas then shows only its
+    // colour, never the fill preview as a blank box; the window shows that it is loading.
+    bool awaitingPicture() const { return m_awaitingPicture; }
     // Number of pictures painted (a video frame or a still image); for probes.
     qint64 paintedMedia() const { return m_paintedMedia; }
 
@@ -69,6 +73,7 @@ public:
 signals:
     void levelsReady();
     void framePresented();
+    void awaitingPictureChanged(bool awaiting);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +94,7 @@ private:
     void renderMedium(QPainter& painter, const QRectF& area);
     void updateRequestedFrameSize();
     void startLevels();
+    void refreshAwaiting();
 
     CropOverlayView* m_overlay;
     QColor m_canvasColor;
@@ -116,6 +122,7 @@ private:
     QRectF m_cacheRect; // what m_cache holds, in points from the image frame's top-left
     qint64 m_mediumSerial = 0;
     qint64 m_paintedMedia = 0;
+    bool m_awaitingPicture = false;
 };
 
 } // namespace stillory

@@ -2,10 +2,13 @@
 
 #include <QFileInfo>
 
+#include "cli/BatchExport.h"
+#include "cli/Interrupts.h"
 #include "cli/Json.h"
 #include "cli/MovieCommands.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "export/ExportTemporaryStorage.h"
 #include "export/ImageExporter.h"
 #include "media/ImageSource.h"
 #include "media/MediaKind.h"
@@ -33,7 +36,7 @@ JsonObject describeImage(const ImageSource& source) {
     return json;
 }
 
-int exportImage(const ExportOptions& options) {
+void exportImage(const ExportOptions& options, const ExportJob& job) {
     if (options.frame) {
         throw UsageError(QStringLiteral("--frame applies to movies only"));
     }
@@ -50,11 +53,14 @@ int exportImage(const ExportOptions& options) {
 
     // As the loading flow selects: JPEG for a JPEG source, else PNG.
     const ImageEncodingSettings settings = imageSettings(options, source.type == ImageSource::jpeg);
-
-    writeIntoPlace(options.output, [&](const QString& path) {
+    const QString output =
+        job.output(options, ImageEncodingSettings::fileExtension(settings.format));
+    writeIntoPlace(output, [&](const QString& path) {
         ImageExporter::exportImage(source, path, crop.rectangle(size), settings);
+        if (job.stop.stop_requested()) {
+            throw CancellationError();
+        }
     });
-    return 0;
 }
 
 } // namespace
@@ -75,18 +81,44 @@ int inspect(const QStringList& arguments) {
     }
 }
 
+void exportFile(const ExportOptions& options, const ExportJob& job) {
+    if (mediaKindOf(options.input) == MediaKind::image) {
+        exportImage(options, job);
+    } else {
+        exportMovie(options, job);
+    }
+}
+
 int exportMedia(const QStringList& arguments) {
     const ExportOptions options = parseExportOptions(arguments);
+    if (isBatch(options)) {
+        return exportBatch(options);
+    }
     if (QFileInfo::exists(options.output) && !options.force) {
         throw UsageError(
             QStringLiteral("%1 exists; add --force to overwrite it").arg(options.output));
     }
+    // Watch for Ctrl+C from the start, so an early one cancels cleanly too.
+    std::stop_source stop;
+    const InterruptWatcher interrupts(stop);
+    struct RemoveStorageOnExit {
+        ~RemoveStorageOnExit() { ExportTemporaryStorage::removeSharedDirectory(); }
+    } removeStorage;
+    ProgressLine line;
+    ExportJob job;
+    job.stop = stop.get_token();
+    job.progress = [&](double fraction) { line.progress(fraction); };
+    job.bytes = [&](qint64 bytes) { line.bytes(bytes); };
     try {
-        if (mediaKindOf(options.input) == MediaKind::image) {
-            return exportImage(options);
-        }
-        return exportMovie(options);
+        exportFile(options, job);
+        line.finish();
+        return 0;
+    } catch (const CancellationError&) {
+        line.finish();
+        printLine(stderr, QStringLiteral("Export cancelled"));
+        return 130;
     } catch (const Error& error) {
+        line.finish();
         return fail(error.message());
     }
 }

@@ -5,13 +5,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <atomic>
-#include <csignal>
-#include <mutex>
-#include <thread>
-
-#include <unistd.h>
-
+#include "cli/ExportJob.h"
 #include "cli/Json.h"
 #include "cli/Output.h"
 #include "export/ExportTemporaryStorage.h"
@@ -19,7 +13,6 @@
 #include "export/VideoExporter.h"
 #include "export/VideoFrameExporter.h"
 #include "media/VideoSource.h"
-#include "model/CropFormatting.h"
 #include "platform/files/FileSafety.h"
 
 namespace stillory::cli {
@@ -56,80 +49,6 @@ QString pixelDensity(const MediaTrack& track) {
     return json.toString();
 }
 
-// Ctrl+C (or a TERM) asks the export to stop; a watcher thread turns the signal into a
-// stop request, so nothing async-signal-unsafe runs in a handler.
-class InterruptWatcher {
-public:
-    explicit InterruptWatcher(std::stop_source stop) {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_thread = std::jthread([this, stop](std::stop_token done) mutable {
-            const timespec poll{0, 100 * 1000 * 1000};
-            while (!done.stop_requested()) {
-                if (sigtimedwait(&m_signals, nullptr, &poll) > 0) {
-                    m_interrupted = true;
-                    stop.request_stop();
-                }
-            }
-        });
-    }
-    ~InterruptWatcher() {
-        m_thread.request_stop();
-        m_thread.join();
-        pthread_sigmask(SIG_UNBLOCK, &m_signals, nullptr);
-    }
-    bool interrupted() const { return m_interrupted; }
-
-private:
-    sigset_t m_signals;
-    std::atomic<bool> m_interrupted = false;
-    std::jthread m_thread;
-};
-
-// The footer's progress line, on a terminal only.
-class ProgressLine {
-public:
-    ProgressLine() : m_enabled(isatty(STDERR_FILENO) != 0) {}
-    void progress(double fraction) {
-        std::lock_guard lock(m_mutex);
-        m_fraction = fraction;
-        draw();
-    }
-    void bytes(qint64 count) {
-        std::lock_guard lock(m_mutex);
-        m_bytes = count;
-        draw();
-    }
-    void finish() {
-        std::lock_guard lock(m_mutex);
-        if (m_enabled && m_drawn) {
-            std::fputs("\r\033[K", stderr);
-        }
-    }
-
-private:
-    void draw() {
-        if (!m_enabled) {
-            return;
-        }
-        const QString status = m_fraction >= 0.99
-                                   ? QStringLiteral("Finalizing…")
-                                   : QStringLiteral("Exporting %1%").arg(int(m_fraction * 100));
-        const QString line =
-            QStringLiteral("\r\033[K%1  %2").arg(status, CropFormatting::byteCount(m_bytes));
-        std::fputs(line.toUtf8().constData(), stderr);
-        m_drawn = true;
-    }
-
-    std::mutex m_mutex;
-    bool m_enabled;
-    bool m_drawn = false;
-    double m_fraction = 0;
-    qint64 m_bytes = 0;
-};
-
 // Moves a finished export from the temporary storage to OUT, which may be on another file
 // system: then it is copied beside OUT first and renamed over it, so OUT is never half
 // written.
@@ -148,7 +67,7 @@ void moveIntoPlace(const QString& from, const QString& output) {
     QFile::remove(from);
 }
 
-int exportWholeMovie(const ExportOptions& options) {
+void exportWholeMovie(const ExportOptions& options, const ExportJob& job) {
     if (options.format && ExportFormats::isImage(*options.format)) {
         throw UsageError(QStringLiteral("%1 exports one frame: add --frame N")
                              .arg(ExportFormats::rawValue(*options.format)));
@@ -156,9 +75,6 @@ int exportWholeMovie(const ExportOptions& options) {
     if (options.quality) {
         throw UsageError(QStringLiteral("--quality applies to JPEG images"));
     }
-    // Watch for Ctrl+C from the start, so an early one cancels cleanly too.
-    std::stop_source stop;
-    InterruptWatcher interrupts(stop);
     // Only the track's facts are needed here, not the frame index (unless the rate must be
     // estimated from the samples).
     if (const std::optional<QString> problem = regularFileProblem(options.input)) {
@@ -171,7 +87,7 @@ int exportWholeMovie(const ExportOptions& options) {
     double sourceMbps = double(geometry.track.estimatedDataRate) / 1000000.0;
     if (!(sourceMbps > 0) && !options.bitrate) {
         // The container states no rate: the editor estimates it from the samples it indexes.
-        sourceMbps = VideoSource::inspect(options.input, stop.get_token()).sourceMbps;
+        sourceMbps = VideoSource::inspect(options.input, job.stop).sourceMbps;
     }
     EncodingSettings settings;
     settings.codec = options.format == ExportFormat::h264 ? EncodingSettings::Codec::h264
@@ -180,37 +96,34 @@ int exportWholeMovie(const ExportOptions& options) {
     settings.megabitsPerSecond =
         options.bitrate.value_or(EncodingSettings::originalBitrate(sourceMbps));
 
-    ExportTemporaryStorage& storage = ExportTemporaryStorage::shared();
-    struct RemoveOnExit {
-        ExportTemporaryStorage& storage;
-        ~RemoveOnExit() { storage.removeDirectory(); }
-    } removeOnExit{storage};
-    const QString staged = QDir(storage.directory()).filePath(QFileInfo(options.output).fileName());
-
-    ProgressLine line;
+    const QString output = job.output(options, QStringLiteral("mov"));
+    // The process's own storage folder; outputs of one batch never share a name.
+    const QString staged =
+        QDir(ExportTemporaryStorage::shared().directory()).filePath(QFileInfo(output).fileName());
     try {
         VideoExporter::exportMovie(
             options.input, staged, crop.rectangle(size), settings,
-            options.fill.value_or(ImageBackground{}), [&](qint64 bytes) { line.bytes(bytes); },
-            [&](double fraction) { line.progress(fraction); }, stop.get_token());
-    } catch (const CancellationError&) {
-        line.finish();
-        QFile::remove(staged);
-        printLine(stderr, QStringLiteral("Export cancelled"));
-        return 130;
+            options.fill.value_or(ImageBackground{}),
+            [&](qint64 bytes) {
+                if (job.bytes) {
+                    job.bytes(bytes);
+                }
+            },
+            [&](double fraction) {
+                if (job.progress) {
+                    job.progress(fraction);
+                }
+            },
+            job.stop);
+        // A stop that came after the last check still means the user wants no output.
+        if (job.stop.stop_requested()) {
+            throw CancellationError();
+        }
+        moveIntoPlace(staged, output);
     } catch (...) {
-        line.finish();
         QFile::remove(staged);
         throw;
     }
-    line.finish();
-    if (interrupts.interrupted()) {
-        QFile::remove(staged);
-        printLine(stderr, QStringLiteral("Export cancelled"));
-        return 130;
-    }
-    moveIntoPlace(staged, options.output);
-    return 0;
 }
 
 } // namespace
@@ -242,9 +155,10 @@ int inspectMovie(const QString& path) {
     return 0;
 }
 
-int exportMovie(const ExportOptions& options) {
+void exportMovie(const ExportOptions& options, const ExportJob& job) {
     if (!options.frame) {
-        return exportWholeMovie(options);
+        exportWholeMovie(options, job);
+        return;
     }
     if (options.bitrate) {
         throw UsageError(QStringLiteral("--bitrate applies to movie exports, not frames"));
@@ -253,7 +167,7 @@ int exportMovie(const ExportOptions& options) {
         throw UsageError(QStringLiteral("a frame exports as png or jpeg, not %1")
                              .arg(ExportFormats::rawValue(*options.format)));
     }
-    const VideoSource movie = VideoSource::inspect(options.input);
+    const VideoSource movie = VideoSource::inspect(options.input, job.stop);
     const qint64 count = qint64(movie.frameIndex.times.size());
     if (*options.frame < 1 || *options.frame > count) {
         throw UsageError(QStringLiteral("--frame %1 is outside the movie, whose frames are "
@@ -267,11 +181,15 @@ int exportMovie(const ExportOptions& options) {
     const ImageEncodingSettings settings = imageSettings(options, false);
 
     const MediaTime time = movie.frameIndex.times[size_t(*options.frame - 1)];
-    const ImageSource frame = VideoFrameExporter::image(options.input, time);
-    writeIntoPlace(options.output, [&](const QString& path) {
+    const ImageSource frame = VideoFrameExporter::image(options.input, time, job.stop);
+    const QString output =
+        job.output(options, ImageEncodingSettings::fileExtension(settings.format));
+    writeIntoPlace(output, [&](const QString& path) {
         ImageExporter::exportImage(frame, path, crop.rectangle(size), settings);
+        if (job.stop.stop_requested()) {
+            throw CancellationError();
+        }
     });
-    return 0;
 }
 
 } // namespace stillory::cli

@@ -120,20 +120,29 @@ ExportOptions parseExportOptions(const QStringList& arguments) {
             }
         } else if (arg == QLatin1String("--force")) {
             options.force = true;
+        } else if (arg == QLatin1String("--jobs")) {
+            bool ok = false;
+            const QString text = value();
+            options.jobs = text.toInt(&ok);
+            if (!ok || *options.jobs < 1 || *options.jobs > maximumJobs) {
+                throw UsageError(QStringLiteral("--jobs expects a number of files from 1 to %1, "
+                                                "not \"%2\"")
+                                     .arg(maximumJobs)
+                                     .arg(text));
+            }
         } else if (arg.startsWith(u'-') && arg.size() > 1) {
             throw UsageError(QStringLiteral("unknown option \"%1\"").arg(arg));
-        } else if (options.input.isEmpty()) {
-            options.input = arg;
         } else {
-            throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(arg));
+            options.inputs << arg;
         }
     }
-    if (options.input.isEmpty()) {
+    if (options.inputs.isEmpty()) {
         throw UsageError(QStringLiteral("export needs an input file"));
     }
     if (options.output.isEmpty()) {
         throw UsageError(QStringLiteral("export needs an output file: -o OUT"));
     }
+    options.input = options.inputs.first();
     return options;
 }
 

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <unistd.h>
+
+#include "model/CropFormatting.h"
 #include "platform/Error.h"
 
 namespace stillory::cli {
@@ -31,6 +34,40 @@ void writeIntoPlace(const QString& output, const std::function<void(const QStrin
         throw PlatformError(QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”.")
                                 .arg(info.fileName(), info.absoluteDir().dirName()));
     }
+}
+
+ProgressLine::ProgressLine() : m_enabled(isatty(STDERR_FILENO) != 0) {}
+
+void ProgressLine::progress(double fraction) {
+    std::lock_guard lock(m_mutex);
+    m_fraction = fraction;
+    draw();
+}
+
+void ProgressLine::bytes(qint64 count) {
+    std::lock_guard lock(m_mutex);
+    m_bytes = count;
+    draw();
+}
+
+void ProgressLine::finish() {
+    std::lock_guard lock(m_mutex);
+    if (m_enabled && m_drawn) {
+        std::fputs("\r\033[K", stderr);
+    }
+}
+
+void ProgressLine::draw() {
+    if (!m_enabled) {
+        return;
+    }
+    const QString status = m_fraction >= 0.99
+                               ? QStringLiteral("Finalizing…")
+                               : QStringLiteral("Exporting %1%").arg(int(m_fraction * 100));
+    const QString line =
+        QStringLiteral("\r\033[K%1  %2").arg(status, CropFormatting::byteCount(m_bytes));
+    std::fputs(line.toUtf8().constData(), stderr);
+    m_drawn = true;
 }
 
 } // namespace stillory::cli

@@ -18,6 +18,11 @@ Commands:
       Prints what Stillory reads of an image or movie as one JSON object.
   export FILE -o OUT [--crop L,T,R,B] [--format png|jpeg|h264|hevc] [--quality Q]
                      [--fill RRGGBB] [--bitrate MBPS] [--frame N] [--force]
+  export FILE... -o DIR/ [--jobs N] [the options above]
+      Exports an image, a movie, or with --frame one frame of a movie. With several
+      files, or an output folder, each file is exported into DIR (made when missing) as
+      its name without the extension plus "-framed" and the format's extension, with
+      the same options for all.
       --crop    crop margins in source pixels (left,top,right,bottom); negative adds
                 padding; default the full frame
       --format  for an image: default the format OUT's extension names (.png, .jpg),
@@ -27,10 +32,16 @@ Commands:
       --quality JPEG quality 0...1 (default 0.9)
       --fill    fill colour for transparent and padded areas, RRGGBB (default FFFFFF)
       --frame   for a movie: export frame N (counted from 1) as an image (default PNG)
-  A movie export shows its progress on a terminal; Ctrl+C cancels it (exit status 130).
-      --force   overwrite OUT when it exists
+      --force   overwrite OUT, or existing files in DIR
+      --jobs    files exported at once (default: images on every core, movies one
+                after another, since each encode uses every core)
+  A movie export shows its progress on a terminal, a batch one line per running file
+  and a total (without a terminal: one line per finished file), then a summary and
+  each failure with its reason. Ctrl+C cancels every running export and removes its
+  unfinished file (exit status 130).
 
-Errors print the message on stderr with exit status 1; usage errors exit with status 2.
+Errors print the message on stderr with exit status 1 (a batch: when any file
+failed); usage errors exit with status 2.
 
 Options:
   -h, --help    show this help

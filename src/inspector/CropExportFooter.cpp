@@ -133,7 +133,9 @@ QString CropExportFooter::helpText() {
     return QStringLiteral("Pan: hold H and drag, or use the middle or right mouse button.\n"
                           "Zoom: %1-Scroll.\n"
                           "Fit: double-click.\n"
-                          "Keep crop ratio: Shift-drag a corner.")
+                          "Keep crop ratio: Shift-drag a corner.\n"
+                          "Move crop: arrow keys, 1 pixel; Shift-arrow keys, 10 pixels.\n"
+                          "Step frames: hold [ (back) or ] (forward).")
         .arg(command);
 }
 

@@ -44,6 +44,9 @@ VideoGeometry geometry(const MediaAsset& asset) {
         throw VideoExporterFailure(noVideoTrack);
     }
     const MediaTrack& track = tracks.front();
+    if (track.isEncrypted) {
+        throw VideoExporterFailure(encryptedVideo);
+    }
     const QTransform& t = track.preferredTransform;
     const QRectF mapped = t.mapRect(QRectF(QPointF(0, 0), track.naturalSize)).normalized();
     // A damaged sample description can leave the track without a picture size: nothing to

@@ -45,10 +45,13 @@ struct VideoGeometry {
 namespace videotrack {
 
 inline const QString noVideoTrack = QStringLiteral("This file has no readable video track.");
+inline const QString encryptedVideo =
+    QStringLiteral("This movie’s video is encrypted, so its frames can’t be read.");
 inline const QString pixelDensityIdentifier =
     QStringLiteral("mdta/com.apple.quicktime.pixeldensity");
 
-// Throws VideoExporterFailure("This file has no readable video track.") without one.
+// Throws VideoExporterFailure("This file has no readable video track.") without one, or
+// with `encryptedVideo` when its samples are encrypted.
 VideoGeometry geometry(const MediaAsset& asset);
 CropVideoColor colorInfo(const MediaTrack& track);
 // The density tag rewritten for the cropped size: empty, or one item.

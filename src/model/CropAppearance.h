@@ -15,6 +15,15 @@ struct CropAppearance {
     static QColor cropHandles() { return Qt::white; }
     static QColor excludedArea();
 
+    // WCAG contrast ratio of two opaque colours (1 … 21).
+    static double contrastRatio(const QColor& a, const QColor& b);
+    // `text` (its alpha composed over `background`) moved toward black or white, whichever
+    // the background contrasts more with, just far enough to reach `minimum`.
+    static QColor readable(const QColor& text, const QColor& background, double minimum = 4.5);
+    // The application palette with readable secondary text (the placeholder role) and links
+    // in the active and inactive groups, against both the window and the base colour.
+    static QPalette withReadableSecondaryText(QPalette palette);
+
     static constexpr double panelPadding = 12;
     static constexpr double panelCornerRadius = 12;
 };

@@ -9,8 +9,10 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -38,6 +40,7 @@
 #include "media/ImageSource.h"
 #include "model/CropFormatting.h"
 #include "model/EditHistory.h"
+#include "platform/image/TiffCodec.h"
 #include "platform/media/MediaPlayer.h"
 #include "playback/PlaybackState.h"
 
@@ -172,6 +175,9 @@ void closePreview(ExportDocument* document, const QString& answer = QStringLiter
 } // namespace
 
 TEST(ExportFlow, ImageExportOpensAPreviewThatCopiesDragsSavesAndCleansUp) {
+    // The remembered save folder lives in a settings file of the test's own.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
     QTemporaryDir dir;
     EditorWindow window;
     EditorView& view = window.view();
@@ -234,15 +240,27 @@ TEST(ExportFlow, ImageExportOpensAPreviewThatCopiesDragsSavesAndCleansUp) {
     EXPECT_EQ(clipboard->data("image/png"), bytes);
     EXPECT_TRUE(clipboard->hasImage());
     EXPECT_EQ(qvariant_cast<QImage>(clipboard->imageData()).size(), written.size());
+    // And a TIFF rendition for applications that paste TIFF.
+    const QByteArray tiff = clipboard->data("image/tiff");
+    ASSERT_FALSE(tiff.isEmpty());
+    const image::Bitmap fromTiff =
+        image::tiff::decode(
+            {reinterpret_cast<const uint8_t*>(tiff.constData()), size_t(tiff.size())})
+            .bitmap;
+    EXPECT_EQ(QSize(fromTiff.width(), fromTiff.height()), written.size());
 
     // Before saving the drag carries the document's own file.
     std::unique_ptr<QMimeData> drag(document->dragData());
     EXPECT_EQ(drag->urls(), QList<QUrl>{QUrl::fromLocalFile(file.filePath())});
 
+    // The save dialog starts in the source's folder until the user has saved somewhere.
+    EXPECT_EQ(document->saveFolder(), dir.path());
+
     // Save: the dialog is restricted to the type and suggests the title; the copy is exact.
     QString suggested;
     QString filter;
-    const QString target = dir.filePath("Saved.png");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
+    const QString target = dir.filePath("out/Saved.png");
     document->savePanel = [&](QWidget*, const QString& name, const QString& types) {
         suggested = name;
         filter = types;
@@ -258,6 +276,9 @@ TEST(ExportFlow, ImageExportOpensAPreviewThatCopiesDragsSavesAndCleansUp) {
     EXPECT_EQ(copy.readAll(), bytes);
     EXPECT_FALSE(document->isDocumentEdited());
     EXPECT_FALSE(preview->isWindowModified());
+    // From then on it starts where the user saved, whatever the source (kept across runs).
+    document->setSourceFolder(QDir::tempPath());
+    EXPECT_EQ(document->saveFolder(), dir.filePath("out"));
     drag.reset(document->dragData());
     EXPECT_EQ(drag->urls(), QList<QUrl>{QUrl::fromLocalFile(target)});
 

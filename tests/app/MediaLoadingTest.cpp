@@ -23,10 +23,18 @@ using namespace stillory;
 
 namespace {
 
-QString png() { return fixture("png-pattern.png"); }
-QString jpeg() { return fixture("jpeg-blocks.jpg"); }
-QString movie() { return fixture("movies/frames-h264-bframes.mov"); }
-QString hdrMovie() { return fixture("movies/frames-hevc-hlg.mov"); }
+QString png() {
+    return fixture("png-pattern.png");
+}
+QString jpeg() {
+    return fixture("jpeg-blocks.jpg");
+}
+QString movie() {
+    return fixture("movies/frames-h264-bframes.mov");
+}
+QString hdrMovie() {
+    return fixture("movies/frames-hevc-hlg.mov");
+}
 
 void open(EditorWindow& window, const QString& path) {
     window.view().openPanel = [path](QWidget*) { return std::optional<QString>(path); };
@@ -34,11 +42,15 @@ void open(EditorWindow& window, const QString& path) {
     ASSERT_TRUE(waitForLoad(window.view()));
 }
 
-void drop(EditorWindow& window, QMimeData* data) {
+// Returns whether the window took the drag when it entered (and showed its outline).
+bool drop(EditorWindow& window, QMimeData* data) {
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    enter.setAccepted(false);
     QApplication::sendEvent(&window, &enter);
+    const bool entered = enter.isAccepted() && window.view().dropTargeted();
     QDropEvent event(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &event);
+    return entered;
 }
 
 QMimeData* urls(const QList<QUrl>& list) {
@@ -146,19 +158,30 @@ TEST(MediaLoading, DropsOfFilesAndOfOtherThings) {
     ASSERT_TRUE(waitForLoad(view));
     EXPECT_EQ(view.sourceURL(), png());
 
+    // A web address is refused as it enters: no outline, no alert, the image stays.
     std::unique_ptr<QMimeData> web(urls({QUrl("https://example.com/a.png")}));
-    drop(window, web.get());
-    EXPECT_EQ(takeAlert(window), "Could Not Open File: Drop a local image or video file.");
+    EXPECT_FALSE(drop(window, web.get()));
+    EXPECT_FALSE(view.dropTargeted());
+    EXPECT_FALSE(window.alert());
+    EXPECT_FALSE(view.openError());
+    EXPECT_EQ(view.sourceURL(), png());
+    // A folder is a file reference the window cannot open: it says so.
     std::unique_ptr<QMimeData> folder(urls({QUrl::fromLocalFile(QDir::tempPath())}));
-    drop(window, folder.get());
+    EXPECT_TRUE(drop(window, folder.get()));
     EXPECT_EQ(takeAlert(window), "Could Not Open File: Drop a local image or video file.");
+    // A web address before a file: the file is what is dropped.
+    std::unique_ptr<QMimeData> mixed(
+        urls({QUrl("https://example.com/a.png"), QUrl::fromLocalFile(jpeg())}));
+    EXPECT_TRUE(drop(window, mixed.get()));
+    ASSERT_TRUE(waitForLoad(view));
+    EXPECT_EQ(view.sourceURL(), jpeg());
 
     // A busy window refuses drops and pastes.
     view.setBusy(true);
     std::unique_ptr<QMimeData> other(urls({QUrl::fromLocalFile(jpeg())}));
     EXPECT_FALSE(view.receiveMedia(other.get()));
     view.setBusy(false);
-    EXPECT_EQ(view.sourceURL(), png());
+    EXPECT_EQ(view.sourceURL(), jpeg());
 }
 
 TEST(MediaLoading, PasteOfReferencesAndData) {
@@ -268,7 +291,8 @@ TEST(MediaLoading, FileOpenEventsGoToAnEmptyWindowElseANewOne) {
     EditorFrame* other = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* candidate = qobject_cast<EditorFrame*>(widget);
-        if (candidate && candidate != frame && candidate->isVisible()) other = candidate;
+        if (candidate && candidate != frame && candidate->isVisible())
+            other = candidate;
     }
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(waitForLoad(*other->currentView()));

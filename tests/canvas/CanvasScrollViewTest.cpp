@@ -175,3 +175,36 @@ TEST(CanvasScrollView, VideoFramesAreAskedAtTheSizeShown) {
     EXPECT_TRUE(harness.canvas->canvas()->requestedFrameSize().isEmpty())
         << "magnified: the full frame";
 }
+
+// Ctrl+scroll over any other part of the window zooms too, about the centre of the canvas's
+// free area, and the control under the pointer does not take it.
+TEST(CanvasScrollView, CtrlScrollElsewhereInTheWindowZoomsAboutTheCentre) {
+    CanvasHarness harness({400, 200});
+    auto* field = new QLineEdit(&harness.window);
+    field->setGeometry(10, 10, 80, 24);
+    field->show();
+    const QPointF anchor = harness.canvas->anchor();
+    const QRectF before = harness.overlay()->imageFrame();
+    const QPointF source((anchor.x() - before.left()) / before.width(),
+                         (anchor.y() - before.top()) / before.height());
+
+    QWheelEvent wheel(QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    wheel.setAccepted(false);
+    QApplication::sendEvent(field, &wheel);
+    EXPECT_TRUE(wheel.isAccepted());
+    EXPECT_NEAR(harness.state.zoom, std::exp(0.12), 1e-9);
+    EXPECT_FALSE(harness.state.fit);
+    const QRectF after = harness.overlay()->imageFrame();
+    EXPECT_NEAR(after.left() + source.x() * after.width(), anchor.x(), 1.0);
+    EXPECT_NEAR(after.top() + source.y() * after.height(), anchor.y(), 1.0);
+
+    // Without Ctrl the wheel stays the control's; another window's wheel is not ours.
+    const double zoom = harness.state.zoom;
+    QWheelEvent plain(QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(field, &plain);
+    QWidget other;
+    QApplication::sendEvent(&other, &wheel);
+    EXPECT_EQ(harness.state.zoom, zoom);
+}

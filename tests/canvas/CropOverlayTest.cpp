@@ -233,3 +233,51 @@ TEST(CropOverlay, CursorsFollowThePointer) {
     EXPECT_EQ(hover(harness.handleCenter(Handle::bottom)), Qt::SizeVerCursor);
     EXPECT_EQ(hover(overlay->selection().center()), Qt::BitmapCursor) << "the move cursor";
 }
+
+// A crop that runs far past the viewport on any side keeps that side's field whole inside
+// the canvas, where it can be read and clicked.
+TEST(CropOverlay, FieldsStayWholeInsideTheCanvas) {
+    using Edge = CropMargins::Edge;
+    const struct {
+        Edge edge;
+        CropMargins crop;
+    } cases[] = {
+        {Edge::right, CropMargins{0, 0, -2000, 0}},
+        {Edge::left, CropMargins{-2000, 0, 0, 0}},
+        {Edge::top, CropMargins{0, -2000, 0, 0}},
+        {Edge::bottom, CropMargins{0, 0, 0, -2000}},
+    };
+    for (const auto& each : cases) {
+        CanvasHarness harness({400, 200});
+        harness.history.setCrop(each.crop);
+        const CropCanvasField* field = harness.overlay()->field(each.edge);
+        ASSERT_TRUE(field);
+        EXPECT_TRUE(harness.overlay()->rect().contains(field->geometry()))
+            << int(each.edge) << ": " << field->geometry().x() << ", " << field->geometry().y();
+    }
+    // Where there is room, the field sits at its edge as before.
+    CanvasHarness harness({400, 200});
+    const QRectF s = harness.overlay()->selection();
+    EXPECT_EQ(harness.overlay()->field(Edge::right)->geometry().topLeft(),
+              QPointF(s.right() + 22, s.center().y() - 31).toPoint());
+}
+
+// Disabled during an export, a field's panel keeps its fill and edge.
+TEST(CropOverlay, DisabledFieldsKeepTheirPanel) {
+    CanvasHarness harness({400, 200});
+    CropCanvasField* field = harness.overlay()->field(CropMargins::Edge::top);
+    ASSERT_TRUE(field);
+    const auto panel = [field] {
+        QImage image(field->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        field->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return image;
+    };
+    const QImage enabled = panel();
+    harness.canvas->setEnabled(false);
+    const QImage disabled = panel();
+    harness.canvas->setEnabled(true);
+    const QPoint edge(field->width() / 2, 0), fill(field->width() - 6, field->height() / 2);
+    EXPECT_EQ(disabled.pixel(edge), enabled.pixel(edge));
+    EXPECT_EQ(disabled.pixel(fill), enabled.pixel(fill));
+}

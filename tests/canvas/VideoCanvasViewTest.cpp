@@ -1,4 +1,5 @@
 #include <QPalette>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -177,4 +178,56 @@ TEST(VideoCanvasView, Screenshots) {
         waitFor([&] { return harness.canvas->canvas()->hasLevels(); });
         harness.window.grab().save(folder + (dark ? "/canvas-dark.png" : "/canvas-light.png"));
     }
+}
+
+namespace {
+
+// A player whose frames come only when the test presents them.
+class HeldPlayer : public MediaPlayer {
+public:
+    MediaTime currentTime() const override { return MediaTime::zero(); }
+    float rate() const override { return 0; }
+    void setRate(float) override {}
+    bool isMuted() const override { return false; }
+    void setMuted(bool) override {}
+    bool hasCurrentItem() const override { return true; }
+    ItemStatus itemStatus() const override { return ItemStatus::unknown; }
+    QString errorMessage() const override { return {}; }
+    void seek(const MediaTime&, std::function<void(bool)> completion) override {
+        if (completion)
+            completion(false);
+    }
+    void setVideoSink(VideoSink* sink) override { this->sink = sink; }
+    VideoSink* sink = nullptr;
+};
+
+} // namespace
+
+// Until a movie's first frame arrives the canvas shows its colour alone (with the window's
+// loading indication), never the fill preview as a blank box.
+TEST(VideoCanvasView, AMovieAwaitingItsFirstFrameShowsOnlyTheCanvasColour) {
+    const QColor canvasColor(199, 199, 199), white(255, 255, 255), green(30, 200, 60);
+    HeldPlayer player;
+    CanvasHarness harness({400, 200});
+    harness.canvas->setExportFill(white);
+    VideoCanvasView* canvas = harness.canvas->canvas();
+    ASSERT_TRUE(waitFor([&] { return canvas->hasLevels(); }));
+    QSignalSpy awaiting(canvas, &VideoCanvasView::awaitingPictureChanged);
+    harness.state.image.reset();
+    harness.state.player = &player;
+    harness.push();
+    ASSERT_EQ(player.sink, canvas);
+    EXPECT_TRUE(canvas->awaitingPicture());
+    const QPointF inside = harness.overlay()->selection().center();
+    EXPECT_TRUE(near(pixel(harness, inside), canvasColor)) << describe(pixel(harness, inside));
+
+    QImage frame(400, 200, QImage::Format_RGB32);
+    frame.fill(green);
+    player.sink->present(frame, MediaTime::zero());
+    EXPECT_FALSE(canvas->awaitingPicture());
+    ASSERT_EQ(awaiting.count(), 2);
+    EXPECT_FALSE(awaiting.last().at(0).toBool());
+    EXPECT_TRUE(near(pixel(harness, inside), green)) << describe(pixel(harness, inside));
+    harness.state.player = nullptr;
+    harness.push();
 }

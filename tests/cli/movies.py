@@ -126,7 +126,11 @@ with tempfile.TemporaryDirectory() as tmp:
                     "-c:v", "libx264", "-preset", "ultrafast", long_movie], check=True)
     cancelled = os.path.join(tmp, "cancelled.mov")
     process = subprocess.Popen([cli, "export", long_movie, "-o", cancelled], stderr=subprocess.PIPE, text=True)
-    time.sleep(3)
+    # Interrupt once the export is being written, however slowly the machine starts it.
+    for _ in range(600):
+        if any(f.endswith(".mov") for _, _, files in os.walk(storage) for f in files):
+            break
+        time.sleep(0.1)
     process.send_signal(signal.SIGINT)
     _, err = process.communicate(timeout=60)
     check(process.returncode == 130 and err.strip() == "Export cancelled",

@@ -59,3 +59,27 @@ TEST(ContainerExport, WritesEachIndexedFrameOnceInOrder) {
         EXPECT_EQ(frameNumbers(out, exported.frameIndex), shown);
     }
 }
+
+// A sample table lists a frame whose data is damaged. The export writes every listed frame
+// at its time, the damaged one holding the picture before it, so the frame count shown, the
+// exported movie and its length agree.
+TEST(ContainerExport, HoldsThePreviousPictureInPlaceOfADamagedFrame) {
+    const QString path = movie("containers-damaged.mp4");
+    const VideoSource source = VideoSource::inspect(path);
+    ASSERT_EQ(source.frameIndex.times.size(), 30u);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("damaged.mov"));
+    VideoExporter::exportMovie(path, out, QRectF(0, 0, 320, 240),
+                               {EncodingSettings::Codec::h264, 0.5}, {});
+    const VideoSource exported = VideoSource::inspect(out);
+    ASSERT_EQ(exported.frameIndex.times, source.frameIndex.times);
+    EXPECT_NEAR(exported.duration, source.duration, 0.002);
+    std::vector<std::optional<int>> expected;
+    for (int i = 0; i < 30; ++i) {
+        expected.push_back(i == 11 ? 10 : i);
+    }
+    EXPECT_EQ(frameNumbers(out, exported.frameIndex), expected);
+    // A grab of the listed frame shows the same picture as the export.
+    EXPECT_EQ(frameNumbers(path, source.frameIndex), expected);
+}

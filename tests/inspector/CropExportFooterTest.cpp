@@ -141,7 +141,9 @@ TEST(CropExportFooter, HelpPopover) {
     EXPECT_EQ(text->text(), "Pan: hold H and drag, or use the middle or right mouse button.\n"
                             "Zoom: Ctrl-Scroll.\n"
                             "Fit: double-click.\n"
-                            "Keep crop ratio: Shift-drag a corner.");
+                            "Keep crop ratio: Shift-drag a corner.\n"
+                            "Move crop: arrow keys, 1 pixel; Shift-arrow keys, 10 pixels.\n"
+                            "Step frames: hold [ (back) or ] (forward).");
     f.footer.helpPopover()->close();
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
@@ -20,6 +21,7 @@
 #include "export/ui/ExportImageView.h"
 #include "export/ui/ExportPlayerView.h"
 #include "export/ui/ExportWindow.h"
+#include "export/ui/TiffRendition.h"
 #include "media/ImageSource.h"
 #include "platform/Error.h"
 #include "platform/files/FileSafety.h"
@@ -42,13 +44,16 @@ QString nameFilter(const QString& contentType) {
     return QStringLiteral("QuickTime movie (*.mov)");
 }
 
-std::optional<QString> runSavePanel(QWidget* parent, const QString& name, const QString& filter) {
+const QString lastSaveFolderKey = QStringLiteral("export/lastSaveFolder");
+
+std::optional<QString> runSavePanel(QWidget* parent, const QString& name, const QString& filter,
+                                    const QString& folder) {
     QFileDialog dialog(parent, QStringLiteral("Save"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(QFileInfo(name).suffix());
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.setDirectory(folder);
     dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
@@ -220,13 +225,16 @@ void ExportDocument::copy() {
             return; // nothing to copy
         const QByteArray bytes = file.readAll();
         const QImage image = QImage::fromData(bytes);
+        const QByteArray tiff = tiffRendition(image);
         QMetaObject::invokeMethod(
             qApp,
-            [self, bytes, image, type] {
+            [self, bytes, image, tiff, type] {
                 if (!self)
                     return;
                 auto* data = new QMimeData();
                 data->setData(type, bytes);
+                if (!tiff.isEmpty())
+                    data->setData(QStringLiteral("image/tiff"), tiff);
                 if (!image.isNull())
                     data->setImageData(image);
                 QGuiApplication::clipboard()->setMimeData(data);
@@ -272,11 +280,25 @@ QMimeData* ExportDocument::dragData() const {
     return data;
 }
 
+QString ExportDocument::saveFolder() const {
+    const QString last = QSettings().value(lastSaveFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    if (!m_sourceFolder.isEmpty() && QFileInfo(m_sourceFolder).isDir())
+        return m_sourceFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+std::optional<QString> ExportDocument::askWhereToSave() {
+    if (savePanel)
+        return savePanel(m_window, suggestedSaveName(), nameFilter(m_contentType));
+    return runSavePanel(m_window, suggestedSaveName(), nameFilter(m_contentType), saveFolder());
+}
+
 void ExportDocument::save() {
     if (m_saving)
         return;
-    const auto panel = savePanel ? savePanel : runSavePanel;
-    if (const auto path = panel(m_window, suggestedSaveName(), nameFilter(m_contentType))) {
+    if (const auto path = askWhereToSave()) {
         write(*path, {});
     }
 }
@@ -288,6 +310,8 @@ void ExportDocument::write(const QString& path, std::function<void(bool)> done) 
     // Copying a movie takes a while: off the GUI thread.
     QThreadPool::globalInstance()->start([self, from, path, done] {
         const std::optional<QString> error = copyFile(from, path);
+        if (!error) // the next save dialog, in this run or a later one, starts here
+            QSettings().setValue(lastSaveFolderKey, QFileInfo(path).absolutePath());
         QMetaObject::invokeMethod(
             qApp,
             [self, path, error, done] {
@@ -343,8 +367,7 @@ bool ExportDocument::shouldClose() {
         return true;
     if (answer != QMessageBox::Save)
         return false;
-    const auto panel = savePanel ? savePanel : runSavePanel;
-    const auto path = panel(m_window, suggestedSaveName(), nameFilter(m_contentType));
+    const auto path = askWhereToSave();
     if (!path)
         return false;
     m_closeAfterSaving = true;

@@ -89,6 +89,13 @@ public:
     // Ends playback; the folder is removed when the window closes.
     void close();
 
+    // The folder of the medium the export came from (none for pasted media); the save dialog
+    // starts there until the user has saved somewhere.
+    void setSourceFolder(const QString& folder) { m_sourceFolder = folder; }
+    // Where the save dialog starts: the folder last saved to (kept across runs) while it
+    // exists, else the source's folder, else Documents.
+    QString saveFolder() const;
+
     // The save dialog: parent, suggested name, name filter; the chosen path or none. Tests
     // replace it.
     std::function<std::optional<QString>(QWidget*, const QString&, const QString&)> savePanel;
@@ -107,6 +114,7 @@ protected:
 private:
     friend class ExportWindow;
     void write(const QString& path, std::function<void(bool saved)> done);
+    std::optional<QString> askWhereToSave();
     // Asked when the window closes: true when it may close now.
     bool shouldClose();
     void playerReachedEnd();
@@ -115,6 +123,7 @@ private:
 
     QString m_temporaryExportURL;
     QString m_temporaryDirectory;
+    QString m_sourceFolder;
     QPointer<QWidget> m_parentWindow;
     QString m_contentType;
     MediaPlayer* m_exportPlayer = nullptr; // child of the document

@@ -101,7 +101,10 @@ void ExportImageView::paintEvent(QPaintEvent*) {
     const QRectF target(
         QPointF((available.width() - shown.width()) / 2, (available.height() - shown.height()) / 2),
         shown);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Reduced, the picture is smoothed; enlarged past one image pixel per device pixel, each
+    // exported pixel shows as a sharp square, as it is.
+    const bool enlarged = shown.width() * devicePixelRatioF() > m_image.width() + 0.5;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !enlarged);
     painter.drawImage(target, m_image);
 }
 

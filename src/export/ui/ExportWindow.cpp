@@ -56,12 +56,14 @@ ExportWindow::ExportWindow(ExportDocument* document, QWidget* content)
     setObjectName(QStringLiteral("Stillory.ExportPreview"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto* file = menuBar()->addMenu(QStringLiteral("File"));
+    auto* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setAccessibleName(QStringLiteral("File"));
     file->addAction(document->saveAction());
-    auto* close = file->addAction(QStringLiteral("Close"));
+    auto* close = file->addAction(QStringLiteral("&Close"));
     close->setShortcut(QKeySequence::Close);
     connect(close, &QAction::triggered, this, &QWidget::close);
-    auto* edit = menuBar()->addMenu(QStringLiteral("Edit"));
+    auto* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setAccessibleName(QStringLiteral("Edit"));
     edit->addAction(document->copyAction());
 
     m_copyButton->setDefaultAction(document->copyAction());

@@ -1,11 +1,14 @@
 #include "platform/media/DecodedFrameReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FrameComposer.h"
+#include "platform/media/StoredSampleReader.h"
 
 namespace stillory {
 
@@ -13,6 +16,27 @@ namespace {
 
 bool isSpecified(int code) {
     return code != 2 && code > 0 && code < 256 && code != 3;
+}
+
+// The frame times a sample table lists, as the frame index takes them: on the timeline,
+// sorted, once each. Empty when the table cannot be read to its end.
+std::deque<MediaTime> listedFrameTimes(const MediaAsset& asset, const MediaTrack& track) {
+    std::vector<MediaTime> times;
+    StoredSampleReader reader(asset, track, StoredSampleReader::Mode::timing);
+    const double duration = asset.duration().seconds();
+    while (const std::optional<StoredSample> sample = reader.next()) {
+        const MediaTime& time =
+            sample->presentationTime.isValid() ? sample->presentationTime : sample->decodeTime;
+        if (time.isNumeric() && time.seconds() >= 0 && time.seconds() < duration) {
+            times.push_back(time);
+        }
+    }
+    if (!reader.completed()) {
+        return {};
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return {times.begin(), times.end()};
 }
 
 } // namespace
@@ -41,6 +65,21 @@ struct DecodedFrameReader::State {
     bool inputEnded = false;        // the decoder was told the stream ended
     bool graphClosed = false;
     MediaTime lastTime = MediaTime::make(0, 1); // of the latest packet sent, for errors
+
+    // A movie whose sample table lists its frames is indexed from that table without
+    // decoding, so a frame whose packet is damaged is still listed there. Its place is held
+    // by the picture before it (or, at the start, the first picture), so that the export
+    // writes every listed frame at its listed time. Empty for other containers, whose index
+    // holds only the frames that decode.
+    std::deque<MediaTime> listedTimes;
+    ffmpeg::Frame held = ffmpeg::makeFrame(); // the latest picture handed out
+    bool holding = false;                     // `held` holds a picture
+    std::optional<MediaTime> lastHanded;      // and its time
+    bool lastWasInList = false;               // which is one of the listed times
+    // Pictures ready to hand out, in order, and the one handed out last.
+    std::deque<std::pair<MediaTime, ffmpeg::Frame>> ready;
+    ffmpeg::Frame handed = ffmpeg::makeFrame();
+    bool drained = false; // the graph gave its last frame
 
     std::atomic<bool> cancelRequested{false};
     std::atomic<Status> status{Status::reading};
@@ -146,9 +185,62 @@ struct DecodedFrameReader::State {
         frame.color_range = AVCOL_RANGE_MPEG;
     }
 
+    void queue(const AVFrame* picture, const MediaTime& time) {
+        ffmpeg::Frame copy = ffmpeg::makeFrame();
+        if (av_frame_ref(copy.get(), picture) < 0) {
+            throw std::bad_alloc();
+        }
+        ready.emplace_back(time, std::move(copy));
+    }
+
+    // Queues a composed picture at its time, after the pictures that hold the places of
+    // listed frames before it that never came. Holding is done only while the decoder's times
+    // are the listed ones: if they part, the list says nothing about which frames are missing.
+    void schedule(const AVFrame* picture, const MediaTime& time) {
+        const bool listed = std::binary_search(listedTimes.begin(), listedTimes.end(), time);
+        while (!listedTimes.empty() && listedTimes.front() < time) {
+            const MediaTime missing = listedTimes.front();
+            listedTimes.pop_front();
+            if (listed && (!lastHanded || *lastHanded < missing)) {
+                queue(holding ? held.get() : picture, missing);
+            }
+        }
+        if (listed) {
+            listedTimes.pop_front();
+        }
+        queue(picture, time);
+        lastWasInList = listed;
+        av_frame_unref(held.get());
+        holding = av_frame_ref(held.get(), picture) >= 0;
+        lastHanded = time;
+    }
+
+    // The graph is done: listed frames after the last picture keep showing it.
+    void finish() {
+        drained = true;
+        const bool lastWasListed = lastHanded && lastWasInList;
+        for (const MediaTime& missing : listedTimes) {
+            if (holding && lastWasListed && *lastHanded < missing) {
+                queue(held.get(), missing);
+            }
+        }
+        listedTimes.clear();
+    }
+
     // One step of the pipeline: a composed frame, or none when more work is needed or the
     // status changed.
     std::optional<DecodedFrame> step() {
+        if (!ready.empty()) {
+            av_frame_unref(handed.get());
+            av_frame_move_ref(handed.get(), ready.front().second.get());
+            const MediaTime time = ready.front().first;
+            ready.pop_front();
+            return DecodedFrame{time, handed.get()};
+        }
+        if (drained) {
+            status = Status::completed;
+            return std::nullopt;
+        }
         av_frame_unref(output.get());
         switch (composer->pull(output.get())) {
         case ffmpeg::FrameComposer::Pull::frame: {
@@ -158,17 +250,18 @@ struct DecodedFrameReader::State {
             }
             tag(*output);
             output->pts = AV_NOPTS_VALUE;
-            return DecodedFrame{time, output.get()};
+            schedule(output.get(), time);
+            return std::nullopt;
         }
         case ffmpeg::FrameComposer::Pull::ended:
-            status = Status::completed;
+            finish();
             return std::nullopt;
         case ffmpeg::FrameComposer::Pull::again:
             break;
         }
         if (graphClosed) {
             // A graph that has everything and still wants more will give nothing more.
-            status = Status::completed;
+            finish();
             return std::nullopt;
         }
 
@@ -235,6 +328,9 @@ DecodedFrameReader::DecodedFrameReader(const MediaAsset& asset, const MediaTrack
     s.frameTimes = ffmpeg::FrameTimes(s.format.get(), s.stream);
     s.decoder = ffmpeg::openDecoder(s.stream);
     s.composer = std::make_unique<ffmpeg::FrameComposer>(s.sourceFormat(nullptr), composition);
+    if (asset.listsSampleTimes()) {
+        s.listedTimes = listedFrameTimes(asset, track);
+    }
 }
 
 DecodedFrameReader::~DecodedFrameReader() = default;

@@ -138,12 +138,36 @@ MediaTrack makeTrack(const AVFormatContext* context, int index,
     return track;
 }
 
+// Which streams' first samples are encrypted, by stream index. The mov demuxer hands out
+// encrypted samples as they are and says so in each packet; the first few packets of the
+// file name every track a movie plays from its start. Reads from where the context stands:
+// call it before anything seeks.
+std::vector<bool> encryptedStreams(AVFormatContext* context) {
+    constexpr int packetsToLook = 64;
+    std::vector<bool> encrypted(context->nb_streams, false);
+    std::vector<bool> seen(context->nb_streams, false);
+    ffmpeg::Packet packet = ffmpeg::makePacket();
+    for (int i = 0; i < packetsToLook && av_read_frame(context, packet.get()) >= 0; ++i) {
+        const auto index = size_t(packet->stream_index);
+        if (index < seen.size() && !seen[index]) {
+            seen[index] = true;
+            encrypted[index] = av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO,
+                                                       nullptr) != nullptr;
+        }
+        av_packet_unref(packet.get());
+    }
+    return encrypted;
+}
+
 } // namespace
 
 std::shared_ptr<const MediaAsset> MediaAsset::open(const QString& path) {
     const ffmpeg::FormatContext context = ffmpeg::openInput(path);
     auto asset = std::make_shared<MediaAsset>();
     asset->m_path = path;
+    const std::vector<bool> encrypted = ffmpeg::isQuickTime(context.get())
+                                            ? encryptedStreams(context.get())
+                                            : std::vector<bool>(context->nb_streams, false);
     asset->m_duration = ffmpeg::movieDuration(context.get());
     asset->m_listsSampleTimes = ffmpeg::isQuickTime(context.get());
     const std::vector<quicktime::TrackAtoms> atoms = ffmpeg::isQuickTime(context.get())
@@ -151,6 +175,7 @@ std::shared_ptr<const MediaAsset> MediaAsset::open(const QString& path) {
                                                          : std::vector<quicktime::TrackAtoms>();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         asset->m_tracks.push_back(makeTrack(context.get(), int(i), atoms));
+        asset->m_tracks.back().isEncrypted = encrypted[i];
     }
     return asset;
 }

@@ -60,6 +60,9 @@ struct MediaTrack {
     bool isEnabled = true;
     MediaHdrMetadata hdrMetadata;
     int bitsPerComponent = 8; // of the decoded pixel format
+    // Its samples are encrypted (common encryption, as streaming services and their
+    // downloads store them): without the key they decode to noise.
+    bool isEncrypted = false;
 };
 
 // A movie file opened for reading its properties. Thread-safe to read once opened;

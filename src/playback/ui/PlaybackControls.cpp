@@ -175,9 +175,10 @@ void PlaybackControls::paintEvent(QPaintEvent*) {
     // A floating panel over the canvas: rounded, translucent, in the window colour.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Window);
+    // Active colours even while disabled, so the panel keeps its shape during an export.
+    QColor fill = palette().color(QPalette::Active, QPalette::Window);
     fill.setAlphaF(0.82f);
-    QColor edge = palette().color(QPalette::WindowText);
+    QColor edge = palette().color(QPalette::Active, QPalette::WindowText);
     edge.setAlphaF(0.12f);
     painter.setPen(QPen(edge, 1));
     painter.setBrush(fill);
