@@ -3,7 +3,10 @@
 // latencies as multiples of the movie's sequential decode time per frame, so the figures
 // hold on slow machines:
 //
-//   playback_probe MOVIE
+//   playback_probe MOVIE [WIDTHxHEIGHT]
+//
+// The sink asks for frames fitted into WIDTHxHEIGHT, as a canvas does (default 1280x720;
+// "natural" asks for none, so frames come at the movie's own size).
 //
 // Frame identity: for the self-indexing fixtures (tests/fixtures/movies-frames.sh) the
 // number drawn into the frame; otherwise the presented frame must look most like the image
@@ -12,6 +15,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegularExpression>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +26,13 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "FrameIndexReader.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/FrameConversion.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/MediaPlayer.h"
 #include "playback/PlaybackState.h"
@@ -40,7 +48,9 @@ public:
     int presented = 0;
     std::function<void()> onPresent;
 
-    QSize requestedFrameSize() const override { return {}; }
+    QSize requested;
+
+    QSize requestedFrameSize() const override { return requested; }
     void present(const QImage& frame, const MediaTime& frameTime) override {
         image = frame;
         time = frameTime;
@@ -226,6 +236,12 @@ struct Stats {
     double p95 = 0;
 };
 
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
 Stats stats(std::vector<double> values) {
     if (values.empty()) {
         return {};
@@ -244,9 +260,23 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: playback_probe MOVIE\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: playback_probe MOVIE [WIDTHxHEIGHT|natural]\n");
         return 2;
+    }
+    QSize box(1280, 720);
+    if (argc == 3) {
+        const QString size = QString::fromLocal8Bit(argv[2]);
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(size);
+        if (match.hasMatch()) {
+            box = QSize(match.captured(1).toInt(), match.captured(2).toInt());
+        } else if (size == QLatin1String("natural")) {
+            box = QSize();
+        } else {
+            std::fprintf(stderr, "the size must be WIDTHxHEIGHT or natural\n");
+            return 2;
+        }
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
     try {
@@ -262,6 +292,19 @@ int main(int argc, char** argv) {
         }
 
         ProbeSink sink;
+        {
+            // The canvas shows the movie fitted into its box, with square pixels.
+            const ffmpeg::FormatContext format = ffmpeg::openInput(path);
+            const AVStream* stream = ffmpeg::firstVideoStream(format.get());
+            QSize natural(stream->codecpar->width, stream->codecpar->height);
+            if (ffmpeg::exifOrientation(ffmpeg::displayTransform(stream)) >= 5) {
+                natural.transpose();
+            }
+            if (!box.isEmpty() &&
+                (natural.width() > box.width() || natural.height() > box.height())) {
+                sink.requested = natural.scaled(box, Qt::KeepAspectRatio);
+            }
+        }
         std::unique_ptr<MediaPlayer> player = makeMediaPlayer(path);
         player->setVideoSink(&sink);
         if (!waitFor([&] { return player->itemStatus() != MediaPlayer::ItemStatus::unknown; }) ||
@@ -397,6 +440,63 @@ int main(int argc, char** argv) {
             check("play");
         }
 
+        // The slider dragged across the whole movie at 10 s of movie per wall second, moved
+        // every 16 ms like a mouse: distinct frames presented per second, each an exact frame.
+        double scrubFps = 0;
+        std::vector<std::pair<MediaTime, std::vector<double>>> scrubbed;
+        {
+            QElapsedTimer timer;
+            timer.start();
+            state.setFramePosition(0);
+            settle(timer);
+            std::set<std::pair<int64_t, int32_t>> distinct;
+            sink.onPresent = [&] {
+                if (distinct.insert({sink.time.value, sink.time.timescale}).second) {
+                    scrubbed.emplace_back(sink.time, signature(sink.image));
+                }
+            };
+            state.setScrubbing(true);
+            const double seconds = std::max(movie.duration / 10.0, 0.5);
+            QElapsedTimer drag;
+            drag.start();
+            while (drag.elapsed() < qint64(seconds * 1000)) {
+                const double at = double(drag.elapsed()) / 1000.0 / seconds;
+                state.setFramePosition(std::min(1.0, at) * double(count - 1));
+                runFor(16);
+            }
+            const double dragSeconds = double(drag.nsecsElapsed()) / 1e9;
+            scrubFps = double(distinct.size()) / dragSeconds;
+            sink.onPresent = nullptr;
+            state.setScrubbing(false);
+            timer.restart();
+            settle(timer);
+            check("scrub to the end");
+        }
+        // A sample of the scrubbed frames, each against the frame at its time.
+        for (size_t i = 0; i < scrubbed.size(); i += std::max<size_t>(1, scrubbed.size() / 8)) {
+            const auto& [time, shown] = scrubbed[i];
+            const auto at = std::find(times.begin(), times.end(), time);
+            bool same = at != times.end();
+            if (same && generator) {
+                const qint64 frame = at - times.begin();
+                const double own = distance(shown, signature(toImage(generator->image(time))));
+                for (qint64 other : {frame - 1, frame + 1}) {
+                    if (other >= 0 && other < count &&
+                        distance(shown, signature(toImage(
+                                            generator->image(times[size_t(other)])))) < own) {
+                        same = false;
+                    }
+                }
+            }
+            if (same) {
+                ++passed;
+            } else {
+                ++failed;
+                std::fprintf(stderr, "scrub: the frame shown at %.4f s is not that frame\n",
+                             time.seconds());
+            }
+        }
+
         // A drag across the timeline.
         {
             state.setScrubbing(true);
@@ -424,6 +524,9 @@ int main(int argc, char** argv) {
         std::printf("seek median_ms %.1f p95_ms %.1f median_x %.1f keyframe_distance %.1f\n",
                     seekStats.median, seekStats.p95, seekStats.median / unit, keyDistance / 30.0);
         std::printf("reverse_fps %.1f\n", double(reverseFrames) / reverseSeconds);
+        std::printf("scrub_fps %.1f\n", scrubFps);
+        std::printf("frame_size %dx%d peak_mb %.0f\n", sink.image.width(), sink.image.height(),
+                    peakMegabytes());
         std::printf("%d passed, %d failed\n", passed, failed);
         return failed == 0 ? 0 : 1;
     } catch (const Error& error) {

@@ -125,6 +125,11 @@ void FFmpegPlayer::runVideo() {
         const std::lock_guard lock(m_control.mutex);
         return m_control.stopping || m_control.seekTarget.has_value();
     };
+    // Filling the cache is idle work: any request, and playing, comes first.
+    const auto busy = [this] {
+        const std::lock_guard lock(m_control.mutex);
+        return m_control.stopping || m_control.seekTarget.has_value() || m_control.playing;
+    };
 
     int64_t current = 0;
     try {
@@ -178,8 +183,10 @@ void FFmpegPlayer::runVideo() {
             }
             try {
                 // While the shown frame settles, the next one is decoded, so that a step
-                // forward finds it ready; any new request cuts this short.
+                // forward finds it ready, then the frames behind it, so that steps back and
+                // reverse play find them; any new request cuts this short.
                 decoder.frameAfter(current, interrupted);
+                decoder.fillBehind(current, busy);
             } catch (...) {
                 // Only a head start: the step itself decodes again and reports its failure.
             }

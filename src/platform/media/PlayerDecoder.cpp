@@ -1,6 +1,7 @@
 #include "platform/media/PlayerDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace stillory::ffmpeg {
 
@@ -18,6 +19,12 @@ PlayerDecoder::PlayerDecoder(FormatContext format, const QString& name)
         }
     }
     m_times = FrameTimes(m_format.get(), m_stream);
+    // AVI gives frames the times of the packets in order sent: a skipped packet would shift
+    // every later frame's time.
+    m_canSkip = std::strcmp(m_format->iformat->name, "avi") != 0;
+    if (const QByteArray limit = qgetenv("STILLORY_FRAME_CACHE_MB"); !limit.isEmpty()) {
+        m_cacheLimit = size_t(std::max(0, limit.toInt())) << 20; // for measuring without it
+    }
     m_decoder = openDecoder(m_stream);
     m_converter.emplace(*m_stream);
 }
@@ -42,11 +49,11 @@ void PlayerDecoder::setOutputSize(QSize size) {
         return;
     }
     m_outputSize = size;
-    m_cache.clear();
+    // Pictures of the old size go; what is known about the frames' order stays.
+    for (auto& [pts, entry] : m_cache) {
+        entry.image = QImage();
+    }
     m_cacheBytes = 0;
-    // The frame in hand has the old size: the next request decodes afresh.
-    m_positioned = false;
-    m_last.reset();
 }
 
 PlatformError PlayerDecoder::undecodable() const {
@@ -63,7 +70,8 @@ std::optional<PlayerFrame> PlayerDecoder::cached(int64_t target) const {
     --it;
     const int64_t next = it->second.next;
     // A frame at exactly the target is the answer whatever follows it.
-    if (it->first != target && (next == unknown || (next != end && next <= target))) {
+    if (it->second.image.isNull() ||
+        (it->first != target && (next == unknown || (next != end && next <= target)))) {
         return std::nullopt;
     }
     return PlayerFrame{it->first, it->second.image};
@@ -79,26 +87,28 @@ int64_t PlayerDecoder::knownSuccessor(int64_t pts) const {
     return next != unknown && next > pts ? next : unknown;
 }
 
-void PlayerDecoder::store(int64_t pts, const QImage& image) {
-    auto [it, inserted] = m_cache.try_emplace(pts);
-    if (!inserted) {
-        m_cacheBytes -= size_t(it->second.image.sizeInBytes());
+// The frame's picture from the cache, else converted now (at the output size) and kept.
+PlayerFrame PlayerDecoder::picture(int64_t pts, const AVFrame& frame) {
+    Entry& entry = m_cache[pts];
+    if (entry.image.isNull()) {
+        entry.image = m_converter->convert(frame, m_outputSize);
+        m_cacheBytes += size_t(entry.image.sizeInBytes());
     }
-    it->second.image = image;
-    m_cacheBytes += size_t(image.sizeInBytes());
+    PlayerFrame result{pts, entry.image};
     evict();
+    return result;
 }
 
 void PlayerDecoder::link(int64_t from, int64_t to) {
-    const auto it = m_cache.find(from);
-    if (it != m_cache.end()) {
-        it->second.next = to;
-    }
+    m_cache[from].next = to;
+    evict();
 }
 
-// Frames farthest from the playhead go first; the two nearest always stay.
+// Frames farthest from the playhead go first; the two nearest always stay. Entries without a
+// picture cost little but are bounded too, for long movies.
 void PlayerDecoder::evict() {
-    while (m_cacheBytes > m_cacheLimit && m_cache.size() > 2) {
+    constexpr size_t maxEntries = 20000;
+    while ((m_cacheBytes > m_cacheLimit || m_cache.size() > maxEntries) && m_cache.size() > 2) {
         const auto first = m_cache.begin();
         const auto last = std::prev(m_cache.end());
         const double before = double(m_playhead) - double(first->first);
@@ -111,7 +121,7 @@ void PlayerDecoder::evict() {
 
 // A seek would start decoding no later than where decoding already stands.
 bool PlayerDecoder::canContinueTo(int64_t target) const {
-    if (!m_positioned || !m_last || m_last->pts > target) {
+    if (!m_positioned || !m_last || *m_last > target) {
         return false;
     }
     const int entry = av_index_search_timestamp(m_stream, target, AVSEEK_FLAG_BACKWARD);
@@ -123,6 +133,10 @@ void PlayerDecoder::resetPosition() {
     av_packet_unref(m_packet.get());
     avcodec_flush_buffers(m_decoder.get());
     m_last.reset();
+    m_held.reset();
+    av_frame_unref(m_lastPicture.get());
+    av_frame_unref(m_heldPicture.get());
+    m_sentBeforeTarget = m_skippedBefore = INT64_MIN;
     m_positioned = m_linking = m_inputEnded = m_outputEnded = false;
     m_lastSentDts = AV_NOPTS_VALUE;
     m_times.reset();
@@ -146,7 +160,17 @@ bool PlayerDecoder::seekToBeginning() {
 
 void PlayerDecoder::sendPacket() {
     // Packets are sent only once the decoder asked for input, so it cannot refuse one for
-    // being full.
+    // being full. The decoder reads the skip setting with each packet (frame threads too).
+    const int64_t pts = m_packet->pts;
+    const bool skippable =
+        m_canSkip && pts != AV_NOPTS_VALUE && pts < m_sentBeforeTarget && pts < m_keepFrom;
+    m_decoder->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (skippable) {
+        m_skippedBefore = std::max(m_skippedBefore, pts);
+    } else if (pts != AV_NOPTS_VALUE && pts <= m_target &&
+               !(m_packet->flags & AV_PKT_FLAG_DISCARD)) {
+        m_sentBeforeTarget = std::max(m_sentBeforeTarget, pts);
+    }
     const int sent = avcodec_send_packet(m_decoder.get(), m_packet.get());
     if (sent >= 0) {
         m_times.sent(*m_packet);
@@ -161,8 +185,9 @@ void PlayerDecoder::sendPacket() {
     }
 }
 
-// Takes the next frame in presentation order from the decoder into the cache and `m_last`;
-// false at the end of the stream.
+// Takes the next frame in presentation order from the decoder into `m_last`, linked to the
+// one before in the cache when nothing between them may have been skipped; false at the end
+// of the stream.
 bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
     for (;;) {
         if (cancelled && cancelled()) {
@@ -175,30 +200,32 @@ bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
         if (received >= 0) {
             const int64_t pts = m_times.take(*m_frame);
             // Frames without a time, or out of order in a damaged stream, are not shown.
-            if (pts == AV_NOPTS_VALUE || (m_last && pts <= m_last->pts)) {
+            if (pts == AV_NOPTS_VALUE || (m_last && pts <= *m_last)) {
                 av_frame_unref(m_frame.get());
                 continue;
             }
             if (av_frame_apply_cropping(m_frame.get(), AV_FRAME_CROP_UNALIGNED) < 0) {
                 throw undecodable();
             }
-            const QImage image = m_converter->convert(*m_frame, m_outputSize);
-            const bool follows = m_linking && m_last;
+            const bool follows = m_linking && m_last && *m_last > m_skippedBefore;
             if (m_frame->key_frame) {
                 m_linking = true;
             }
-            av_frame_unref(m_frame.get());
-            store(pts, image);
             if (follows) {
-                link(m_last->pts, pts);
+                link(*m_last, pts);
             }
-            m_last = PlayerFrame{pts, image};
+            m_last = pts;
+            av_frame_unref(m_lastPicture.get());
+            av_frame_move_ref(m_lastPicture.get(), m_frame.get());
+            if (pts >= m_keepFrom && pts <= m_keepUntil) {
+                picture(pts, *m_lastPicture);
+            }
             return true;
         }
         if (received == AVERROR_EOF) {
             m_outputEnded = true;
-            if (m_linking && m_last) {
-                link(m_last->pts, end);
+            if (m_linking && m_last && *m_last > m_skippedBefore) {
+                link(*m_last, end);
             }
             return false;
         }
@@ -226,26 +253,37 @@ bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
 }
 
 // Decodes on until the frame after `target` is out (`m_last`) or the stream ended; returns
-// the latest frame at or before the target.
-std::optional<PlayerFrame> PlayerDecoder::continueThrough(int64_t target,
-                                                          std::optional<PlayerFrame> held,
-                                                          const Cancelled& cancelled) {
-    while (!m_last || m_last->pts <= target) {
+// the latest frame at or before the target (its picture in `m_heldPicture`).
+std::optional<int64_t> PlayerDecoder::continueThrough(int64_t target, const Cancelled& cancelled) {
+    if (target < m_target) {
+        m_sentBeforeTarget = INT64_MIN; // what was sent counts only up to the old target
+    }
+    m_target = target;
+    m_held.reset();
+    av_frame_unref(m_heldPicture.get());
+    const auto hold = [&] {
+        if (m_last && *m_last <= target) {
+            m_held = m_last;
+            av_frame_unref(m_heldPicture.get());
+            if (av_frame_ref(m_heldPicture.get(), m_lastPicture.get()) < 0) {
+                throw std::bad_alloc();
+            }
+        }
+    };
+    hold();
+    while (!m_last || *m_last <= target) {
         if (!decodeNext(cancelled)) {
             break;
         }
-        if (m_last->pts <= target) {
-            held = m_last;
-        }
+        hold();
     }
-    return held;
+    return m_held;
 }
 
-std::optional<PlayerFrame> PlayerDecoder::decodeThrough(int64_t target,
-                                                        const Cancelled& cancelled) {
+std::optional<int64_t> PlayerDecoder::decodeThrough(int64_t target, const Cancelled& cancelled) {
     try {
         if (canContinueTo(target)) {
-            return continueThrough(target, m_last, cancelled);
+            return continueThrough(target, cancelled);
         }
         const int64_t start = startTime();
         // A key frame's pts can lie after frames that depend on it (open GOPs), and containers
@@ -266,7 +304,7 @@ std::optional<PlayerFrame> PlayerDecoder::decodeThrough(int64_t target,
                 seekTime = start;
                 continue;
             }
-            std::optional<PlayerFrame> held = continueThrough(target, std::nullopt, cancelled);
+            const std::optional<int64_t> held = continueThrough(target, cancelled);
             if (held) {
                 return held;
             }
@@ -276,7 +314,7 @@ std::optional<PlayerFrame> PlayerDecoder::decodeThrough(int64_t target,
                 }
                 // Landing after the first frame, a seek to the start overshot: read from the
                 // beginning of the data instead, once.
-                if (m_last->pts > start && !fromBeginning && canReadFromFirstByte(m_format.get())) {
+                if (*m_last > start && !fromBeginning && canReadFromFirstByte(m_format.get())) {
                     fromBeginning = true;
                     continue;
                 }
@@ -296,33 +334,95 @@ std::optional<PlayerFrame> PlayerDecoder::decodeThrough(int64_t target,
 
 PlayerFrame PlayerDecoder::frameAt(int64_t target, const Cancelled& cancelled) {
     m_playhead = target;
-    if (std::optional<PlayerFrame> hit = cached(target)) {
-        return *hit;
+    if (target < m_keepFrom || target > m_keepUntil) {
+        m_keepFrom = INT64_MAX;
+        m_keepUntil = INT64_MIN;
     }
-    if (std::optional<PlayerFrame> held = decodeThrough(target, cancelled)) {
-        return *held;
-    }
-    return *m_last;
+    return find(target, cancelled);
 }
 
 std::optional<PlayerFrame> PlayerDecoder::frameAfter(int64_t pts, const Cancelled& cancelled) {
     m_playhead = pts;
+    if (pts < m_keepFrom || pts >= m_keepUntil) {
+        m_keepFrom = INT64_MAX;
+        m_keepUntil = INT64_MIN;
+    }
+    return findAfter(pts, cancelled);
+}
+
+PlayerFrame PlayerDecoder::find(int64_t target, const Cancelled& cancelled) {
+    if (std::optional<PlayerFrame> hit = cached(target)) {
+        return *hit;
+    }
+    if (const std::optional<int64_t> held = decodeThrough(target, cancelled)) {
+        return picture(*held, *m_heldPicture);
+    }
+    return picture(*m_last, *m_lastPicture); // the target precedes the first frame
+}
+
+std::optional<PlayerFrame> PlayerDecoder::findAfter(int64_t pts, const Cancelled& cancelled) {
     const int64_t next = knownSuccessor(pts);
     if (next == end) {
         return std::nullopt;
     }
     if (next != unknown) {
-        const auto it = m_cache.find(next);
-        if (it != m_cache.end()) {
-            return PlayerFrame{next, it->second.image};
-        }
-        return frameAt(next, cancelled);
+        return find(next, cancelled);
     }
     decodeThrough(pts, cancelled);
-    if (m_last && m_last->pts > pts) {
-        return m_last;
+    if (m_last && *m_last > pts) {
+        return picture(*m_last, *m_lastPicture);
     }
     return std::nullopt;
+}
+
+int64_t PlayerDecoder::keyFrameAtOrBefore(int64_t pts) const {
+    const int entry = av_index_search_timestamp(m_stream, pts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
+    return key ? key->timestamp : startTime();
+}
+
+void PlayerDecoder::fillBehind(int64_t playhead, const Cancelled& cancelled) {
+    const std::optional<PlayerFrame> shown = cached(playhead);
+    if (!shown || m_cacheLimit == 0) {
+        return;
+    }
+    m_playhead = shown->pts;
+    // Three quarters of the cache behind the playhead, the rest for what lies ahead.
+    const int64_t frameBytes = std::max<int64_t>(1, shown->image.sizeInBytes());
+    const int64_t frames = int64_t(m_cacheLimit / 4 * 3) / frameBytes;
+    if (frames < 2) {
+        return;
+    }
+    const int64_t duration = frameDuration();
+    int64_t key = keyFrameAtOrBefore(shown->pts);
+    // Near the start of its interval the playhead will soon need the one before.
+    if (shown->pts - key < 10 * duration && key > startTime()) {
+        key = keyFrameAtOrBefore(key - 1);
+    }
+    const int64_t from = std::max(key, shown->pts - frames * duration);
+    // Nearest first, in short stretches, so that a step back or reverse play soon finds its
+    // frames even when the whole stretch takes long to convert.
+    constexpr int64_t stretch = 16;
+    try {
+        for (int64_t until = shown->pts; until > from;) {
+            const int64_t begin = std::max(from, until - stretch * duration);
+            m_keepFrom = begin;
+            m_keepUntil = until;
+            PlayerFrame frame = find(begin, cancelled);
+            while (frame.pts < until) {
+                const std::optional<PlayerFrame> next = findAfter(frame.pts, cancelled);
+                if (!next) {
+                    break;
+                }
+                frame = *next;
+            }
+            until = begin;
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Only a head start: a request for one of these frames decodes it and reports.
+    }
 }
 
 } // namespace stillory::ffmpeg

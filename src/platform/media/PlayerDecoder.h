@@ -2,6 +2,11 @@
 
 // Private to the player: exact frames for display, with a cache of converted frames around
 // the playhead. Used from one thread at a time (the player's video thread).
+//
+// A seek decodes from the key frame before its target, but only what the target needs:
+// frames that nothing later refers to are skipped once a later frame at or before the target
+// has been sent, and only the frame returned is converted. Idle time fills the cache behind
+// the playhead (fillBehind), so that steps back and reverse play come from the cache.
 
 #include <QImage>
 #include <QSize>
@@ -37,6 +42,7 @@ public:
     // cache.
     void setOutputSize(QSize size);
     void setCacheLimit(size_t bytes) { m_cacheLimit = bytes; }
+    size_t cacheBytes() const { return m_cacheBytes; }
 
     // Checked between frames; when it returns true the call throws CancellationError.
     using Cancelled = std::function<bool()>;
@@ -45,10 +51,15 @@ public:
     PlayerFrame frameAt(int64_t target, const Cancelled& cancelled);
     // The first frame after `pts`, none at the end of the movie.
     std::optional<PlayerFrame> frameAfter(int64_t pts, const Cancelled& cancelled);
+    // Converts the frames before `playhead` back to its key frame (and the key frame before
+    // that when the playhead is near it) into the cache, as far as the cache limit allows
+    // without pushing out what it keeps. Stops quietly at the first failure.
+    void fillBehind(int64_t playhead, const Cancelled& cancelled);
 
 private:
     static constexpr int64_t unknown = INT64_MIN;
     static constexpr int64_t end = INT64_MAX;
+    // A frame seen by the decoder: its successor once known; its picture once converted.
     struct Entry {
         QImage image;
         int64_t next = unknown; // the pts of the frame shown after this one, or `end`
@@ -56,9 +67,12 @@ private:
 
     std::optional<PlayerFrame> cached(int64_t target) const;
     int64_t knownSuccessor(int64_t pts) const;
-    void store(int64_t pts, const QImage& image);
+    PlayerFrame picture(int64_t pts, const AVFrame& frame);
     void link(int64_t from, int64_t to);
     void evict();
+    int64_t keyFrameAtOrBefore(int64_t pts) const;
+    PlayerFrame find(int64_t target, const Cancelled& cancelled);
+    std::optional<PlayerFrame> findAfter(int64_t pts, const Cancelled& cancelled);
 
     bool canContinueTo(int64_t target) const;
     void resetPosition();
@@ -66,9 +80,8 @@ private:
     bool seekToBeginning();
     void sendPacket();
     bool decodeNext(const Cancelled& cancelled);
-    std::optional<PlayerFrame> decodeThrough(int64_t target, const Cancelled& cancelled);
-    std::optional<PlayerFrame> continueThrough(int64_t target, std::optional<PlayerFrame> held,
-                                               const Cancelled& cancelled);
+    std::optional<int64_t> decodeThrough(int64_t target, const Cancelled& cancelled);
+    std::optional<int64_t> continueThrough(int64_t target, const Cancelled& cancelled);
     PlatformError undecodable() const;
 
     QString m_name;
@@ -81,15 +94,34 @@ private:
     QSize m_outputSize;
 
     // Where decoding stands since the last seek: `m_last` is the latest frame taken from the
-    // decoder. Frames follow each other without gaps once a key frame came out (`m_linking`),
-    // so consecutive frames from then on are linked in the cache.
+    // decoder (`m_lastPicture`, not converted), `m_held` the latest at or before the target
+    // being decoded to. Frames follow each other without gaps once a key frame came out
+    // (`m_linking`) and after the last frame that may have been skipped, so consecutive frames
+    // from then on are linked in the cache.
     bool m_positioned = false;
     bool m_linking = false;
     bool m_inputEnded = false;
     bool m_outputEnded = false;
     int64_t m_lastSentDts = AV_NOPTS_VALUE;
-    std::optional<PlayerFrame> m_last;
+    std::optional<int64_t> m_last;
+    Frame m_lastPicture = makeFrame();
+    std::optional<int64_t> m_held;
+    Frame m_heldPicture = makeFrame();
     FrameTimes m_times;
+
+    // Skipping: frames before `m_target` that no other frame refers to are not decoded once a
+    // packet later than them but not after the target was sent (`m_sentBeforeTarget`), so
+    // they can never be the frame shown at the target. `m_skippedBefore` bounds what may have
+    // been skipped since the last seek.
+    bool m_canSkip = true;
+    int64_t m_target = INT64_MIN;
+    int64_t m_sentBeforeTarget = INT64_MIN;
+    int64_t m_skippedBefore = INT64_MIN;
+    // The stretch being filled behind the playhead: frames decoded in it are converted into
+    // the cache on the way and never skipped, so that a request inside it continues the fill
+    // instead of undoing it. Left when a request goes elsewhere.
+    int64_t m_keepFrom = INT64_MAX;
+    int64_t m_keepUntil = INT64_MIN;
 
     std::map<int64_t, Entry> m_cache;
     size_t m_cacheBytes = 0;
