@@ -187,8 +187,13 @@ void EditorWindow::refresh() {
 }
 
 void EditorWindow::takePendingFocus() {
+    // A focus that hiding a part left nowhere (or on a hidden control) is taken too: a load
+    // handed over by a second launch hides "Drop or Open…" while it has the keyboard.
+    QWidget* current = window()->focusWidget();
+    const bool stray = !current || !current->isVisible() || !current->isEnabled();
     // Only a shown tab takes the keyboard; a hidden one takes it when it is shown.
-    if (m_focusPending && isVisible() && focusProxy()->isEnabled()) {
+    if ((m_focusPending || stray) && isVisible() && focusProxy()->isEnabled() &&
+        focusProxy()->isVisible()) {
         m_focusPending = false;
         focusProxy()->setFocus(Qt::OtherFocusReason);
     }

@@ -1,11 +1,11 @@
 #include "app/LoadingIndicator.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "model/CropAppearance.h"
+#include "platform/ui/FloatingPanel.h"
 
 namespace stillory {
 
@@ -33,16 +33,7 @@ QString LoadingIndicator::text() const {
 }
 
 void LoadingIndicator::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Active, QPalette::Window);
-    fill.setAlphaF(0.9f);
-    QColor edge = palette().color(QPalette::Active, QPalette::WindowText);
-    edge.setAlphaF(0.12f);
-    painter.setPen(QPen(edge, 1));
-    painter.setBrush(fill);
-    const double radius = CropAppearance::panelCornerRadius;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    paintFloatingPanel(*this, 0.9, CropAppearance::panelCornerRadius);
 }
 
 } // namespace stillory

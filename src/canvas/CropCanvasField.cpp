@@ -1,11 +1,11 @@
 #include "canvas/CropCanvasField.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "inspector/CropNumberField.h"
 #include "model/CropAppearance.h"
+#include "platform/ui/FloatingPanel.h"
 
 namespace stillory {
 
@@ -36,18 +36,7 @@ CropCanvasField::CropCanvasField(const QString& title, QWidget* parent)
 }
 
 void CropCanvasField::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // The active colours even while disabled (during an export): the panel keeps its edge
-    // and fill; only its contents grey out.
-    QColor fill = palette().color(QPalette::Active, QPalette::Window);
-    fill.setAlphaF(0.86f);
-    QColor edge = palette().color(QPalette::Active, QPalette::WindowText);
-    edge.setAlphaF(0.12f);
-    painter.setPen(QPen(edge, 1));
-    painter.setBrush(fill);
-    const double radius = CropAppearance::panelCornerRadius;
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    paintFloatingPanel(*this, 0.86, CropAppearance::panelCornerRadius);
 }
 
 } // namespace stillory

@@ -3,10 +3,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
-#include <QPainter>
 #include <QToolButton>
 
 #include "model/CropFormatting.h"
+#include "platform/ui/FloatingPanel.h"
 #include "platform/ui/SymbolIcon.h"
 #include "playback/PlaybackState.h"
 #include "playback/ui/FrameHoldButton.h"
@@ -173,18 +173,7 @@ void PlaybackControls::changeEvent(QEvent* event) {
 }
 
 void PlaybackControls::paintEvent(QPaintEvent*) {
-    // A floating panel over the canvas: rounded, translucent, in the window colour.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // Active colours even while disabled, so the panel keeps its shape during an export.
-    QColor fill = palette().color(QPalette::Active, QPalette::Window);
-    fill.setAlphaF(0.82f);
-    QColor edge = palette().color(QPalette::Active, QPalette::WindowText);
-    edge.setAlphaF(0.12f);
-    painter.setPen(QPen(edge, 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), panelRadius,
-                            panelRadius);
+    paintFloatingPanel(*this, 0.82, panelRadius);
 }
 
 } // namespace stillory
