@@ -73,6 +73,9 @@ CropSection::CropSection(EditHistory& history, QWidget* parent)
     headerLayout()->addWidget(m_size);
     m_aspect->addItems(AspectChoice::titles());
     m_aspect->setAccessibleName(QStringLiteral("Aspect Ratio"));
+    // Qt on Linux names a combo box by its current text and leaves the title to a label
+    // relation; with no label on screen, the description carries it to the screen reader.
+    m_aspect->setAccessibleDescription(QStringLiteral("Aspect Ratio"));
     m_aspect->setToolTip(QStringLiteral("Aspect Ratio"));
     m_aspect->setFocusPolicy(Qt::TabFocus);
     m_aspect->setSizeAdjustPolicy(QComboBox::AdjustToContents);
