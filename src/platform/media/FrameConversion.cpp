@@ -208,7 +208,8 @@ int exifOrientation(const QTransform& transform) {
 }
 
 image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& parameters,
-                            ScaleContext& scale, int width, const PictureAllocator& allocate) {
+                            ScaleContext& scale, int width, const PictureAllocator& allocate,
+                            bool rough) {
     bool fullRange = false;
     const AVPixelFormat source = withoutJpegRange(AVPixelFormat(frame.format), fullRange);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
@@ -228,7 +229,7 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
 
     const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     const bool hdr = transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
-    const bool deep = desc->comp[0].depth > 8 || hdr;
+    const bool deep = !rough && (desc->comp[0].depth > 8 || hdr);
     const AVPixelFormat target = deep ? (alpha ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGB48)
                                       : (alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
 
@@ -236,7 +237,8 @@ image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& param
 
     scale.reset(sws_getCachedContext(
         scale.release(), frame.width, frame.height, source, outputWidth, frame.height, target,
-        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+        rough ? SWS_POINT : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+        nullptr));
     if (!scale) {
         throw noPicture();
     }

@@ -70,9 +70,10 @@ int exifOrientation(const QTransform& transform);
 // range come from the frame, else from `parameters`; color.cicp carries the primaries and
 // transfer when either is specified, and sRGB for SDR frames that leave their colour open or
 // give it as BT.601 (how displays show them). `scale` is kept between calls. Throws
-// PlatformError.
+// PlatformError. `rough` trades exactness for speed where only rough colours matter (border
+// analysis): nearest samples and 8 bits whatever the source's depth.
 image::Bitmap frameToBitmap(const AVFrame& frame, const AVCodecParameters& parameters,
                             ScaleContext& scale, int width = 0,
-                            const PictureAllocator& allocate = allocatePicture);
+                            const PictureAllocator& allocate = allocatePicture, bool rough = false);
 
 } // namespace stillory::ffmpeg

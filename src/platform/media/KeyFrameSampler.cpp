@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 
-#include <cstring>
 #include <optional>
 #include <set>
 
@@ -47,40 +46,6 @@ struct KeyFrameSampler::State {
         const int entry = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
         const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(stream, entry) : nullptr;
         return key ? std::optional<int64_t>(key->timestamp) : std::nullopt;
-    }
-
-    // Border analysis needs the colours roughly, not exactly as shown: the nearest-sample
-    // conversion costs a fraction of the exact one, which dominated sampling a long movie.
-    ffmpeg::ScaleContext quick;
-
-    image::Bitmap quickRgb(const AVFrame& source) {
-        bool fullRange = false;
-        const AVPixelFormat format =
-            ffmpeg::withoutJpegRange(AVPixelFormat(source.format), fullRange);
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-        if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || source.width <= 0 ||
-            source.height <= 0) {
-            fail();
-        }
-        const bool alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
-        const AVPixelFormat target = alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
-        const int w = source.width;
-        const int h = source.height;
-        quick.reset(sws_getCachedContext(quick.release(), w, h, format, w, h, target, SWS_POINT,
-                                         nullptr, nullptr, nullptr));
-        if (!quick) {
-            fail();
-        }
-        ffmpeg::Frame picture = ffmpeg::allocatePicture(target, QSize(w, h));
-        sws_scale(quick.get(), source.data, source.linesize, 0, h, picture->data,
-                  picture->linesize);
-        const int channels = alpha ? 4 : 3;
-        image::Bitmap bitmap(w, h, channels, image::SampleFormat::uint8, image::Bitmap::Fill::none);
-        for (int y = 0; y < h; ++y) {
-            std::memcpy(bitmap.row(y), picture->data[0] + ptrdiff_t(y) * picture->linesize[0],
-                        size_t(w) * size_t(channels));
-        }
-        return bitmap;
     }
 
     [[noreturn]] void fail() const {
@@ -209,11 +174,10 @@ std::optional<image::Bitmap> KeyFrameSampler::frameNear(double seconds, std::sto
     s.handedOut.insert(s.frame->pts);
     const int squareWidth =
         ffmpeg::squarePixelWidth(s.frame->width, ffmpeg::sampleAspect(s.stream));
-    // Non-square pixels take the exact path, which also makes them square.
-    image::Bitmap bitmap =
-        squareWidth == s.frame->width
-            ? s.quickRgb(*s.frame)
-            : ffmpeg::frameToBitmap(*s.frame, *s.stream->codecpar, s.scale, squareWidth);
+    // Border analysis needs the colours roughly, not exactly as shown: the rough conversion
+    // costs a fraction of the exact one, which dominated sampling a long movie.
+    image::Bitmap bitmap = ffmpeg::frameToBitmap(*s.frame, *s.stream->codecpar, s.scale,
+                                                 squareWidth, ffmpeg::allocatePicture, true);
     av_frame_unref(s.frame.get());
     return image::applyOrientation(bitmap, s.orientation);
 }
