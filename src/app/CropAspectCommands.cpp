@@ -37,15 +37,22 @@ CropAspectCommands::CropAspectCommands() : QObject(qApp) {
     ratios = new QActionGroup(this);
     ratios->setExclusive(true);
     const QStringList titles = AspectChoice::titles();
+    // Each item's mnemonic, in the order of the titles: a digit for the ratios, since
+    // several begin with the same one.
+    const QString keys = QStringLiteral("FO1534692C");
+    Q_ASSERT(keys.size() == titles.size());
     for (int i = 0; i < titles.size(); ++i) {
-        auto* action = new QAction(titles[i], this);
+        QString title = titles[i];
+        const qsizetype key = title.indexOf(keys.at(i));
+        title.insert(key < 0 ? 0 : key, QLatin1Char('&'));
+        auto* action = new QAction(title, this);
         action->setObjectName(QStringLiteral("aspect%1").arg(i));
         action->setCheckable(true);
         ratios->addAction(action);
         ratioItems << action;
         connect(action, &QAction::triggered, this, [this, i] { choose(i); });
     }
-    swapOrientation = new QAction(QStringLiteral("Swap Orientation"), this);
+    swapOrientation = new QAction(QStringLiteral("&Swap Orientation"), this);
     swapOrientation->setObjectName(QStringLiteral("swapOrientation"));
     connect(swapOrientation, &QAction::triggered, this, [] {
         if (EditorView* view = target(); canEdit(view)) {
@@ -53,7 +60,7 @@ CropAspectCommands::CropAspectCommands() : QObject(qApp) {
             history.setAspect(history.aspect().swapped(), view->sourceSize());
         }
     });
-    cropToContent = new QAction(QStringLiteral("Crop to Content"), this);
+    cropToContent = new QAction(QStringLiteral("Crop to &Content"), this);
     cropToContent->setObjectName(QStringLiteral("cropToContent"));
     connect(cropToContent, &QAction::triggered, this, [] {
         if (EditorView* view = target(); canEdit(view))
@@ -64,7 +71,7 @@ CropAspectCommands::CropAspectCommands() : QObject(qApp) {
 
 void CropAspectCommands::install(QMenu* crop) {
     crop->addSeparator();
-    QMenu* submenu = crop->addMenu(QStringLiteral("Aspect Ratio"));
+    QMenu* submenu = crop->addMenu(QStringLiteral("&Aspect Ratio"));
     submenu->setObjectName(QStringLiteral("Aspect Ratio"));
     submenu->setAccessibleName(QStringLiteral("Aspect Ratio"));
     submenu->addActions(ratioItems);

@@ -41,55 +41,59 @@ QAction* EditorCommands::make(const char* name, const QString& title,
 
 EditorCommands::EditorCommands() {
     using Keys = QKeySequence;
-    newWindow = make("newWindow", QStringLiteral("New Window"), Keys(Qt::CTRL | Qt::Key_N));
-    newTab = make("newTab", QStringLiteral("New Tab"), Keys(Qt::CTRL | Qt::Key_T));
-    open = make("open", QStringLiteral("Open…"), Keys(Qt::CTRL | Qt::Key_O));
-    close = make("close", QStringLiteral("Close File"), {});
-    closeWindow = make("closeWindow", QStringLiteral("Close Window"), QKeySequence::Close);
+    newWindow = make("newWindow", QStringLiteral("New &Window"), Keys(Qt::CTRL | Qt::Key_N));
+    newTab = make("newTab", QStringLiteral("New &Tab"), Keys(Qt::CTRL | Qt::Key_T));
+    open = make("open", QStringLiteral("&Open…"), Keys(Qt::CTRL | Qt::Key_O));
+    close = make("close", QStringLiteral("&Close File"), {});
+    closeWindow = make("closeWindow", QStringLiteral("Close Win&dow"), QKeySequence::Close);
     exportItem =
-        make("export", QStringLiteral("Export Video…"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
-    save = make("save", QStringLiteral("Save…"), Keys(Qt::CTRL | Qt::Key_S));
+        make("export", QStringLiteral("&Export Video…"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
+    save = make("save", QStringLiteral("&Save…"), Keys(Qt::CTRL | Qt::Key_S));
     save->setToolTip(QStringLiteral("Save the exported file"));
-    quit = make("quit", QStringLiteral("Quit"), Keys(Qt::CTRL | Qt::Key_Q));
-    undo = make("undo", QStringLiteral("Undo"), Keys(Qt::CTRL | Qt::Key_Z));
-    redo = make("redo", QStringLiteral("Redo"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_Z));
-    paste = make("paste", QStringLiteral("Paste"), {});
+    quit = make("quit", QStringLiteral("&Quit"), Keys(Qt::CTRL | Qt::Key_Q));
+    undo = make("undo", QStringLiteral("&Undo"), Keys(Qt::CTRL | Qt::Key_Z));
+    redo = make("redo", QStringLiteral("&Redo"), Keys(Qt::SHIFT | Qt::CTRL | Qt::Key_Z));
+    paste = make("paste", QStringLiteral("&Paste"), {});
     paste->setShortcuts(QKeySequence::Paste);
-    zoomIn = make("zoomIn", QStringLiteral("Zoom In"), Keys(Qt::CTRL | Qt::Key_Plus));
+    zoomIn = make("zoomIn", QStringLiteral("Zoom &In"), Keys(Qt::CTRL | Qt::Key_Plus));
     // Ctrl and the key that carries "+" without Shift on most layouts.
     zoomIn->setShortcuts({Keys(Qt::CTRL | Qt::Key_Plus), Keys(Qt::CTRL | Qt::Key_Equal)});
-    zoomOut = make("zoomOut", QStringLiteral("Zoom Out"), Keys(Qt::CTRL | Qt::Key_Minus));
-    fit = make("fit", QStringLiteral("Zoom to Fit"), Keys(Qt::CTRL | Qt::Key_0));
-    actualSize = make("actualSize", QStringLiteral("Actual Size"), Keys(Qt::CTRL | Qt::Key_1));
+    zoomOut = make("zoomOut", QStringLiteral("Zoom &Out"), Keys(Qt::CTRL | Qt::Key_Minus));
+    fit = make("fit", QStringLiteral("Zoom to &Fit"), Keys(Qt::CTRL | Qt::Key_0));
+    actualSize = make("actualSize", QStringLiteral("&Actual Size"), Keys(Qt::CTRL | Qt::Key_1));
     inspector =
-        make("inspector", QStringLiteral("Hide Inspector"), Keys(Qt::ALT | Qt::CTRL | Qt::Key_I));
-    play = make("play", QStringLiteral("Play"), Keys(Qt::CTRL | Qt::Key_Return));
+        make("inspector", QStringLiteral("Hide I&nspector"), Keys(Qt::ALT | Qt::CTRL | Qt::Key_I));
+    play = make("play", QStringLiteral("&Play"), Keys(Qt::CTRL | Qt::Key_Return));
     play->setShortcuts({Keys(Qt::CTRL | Qt::Key_Return), Keys(Qt::CTRL | Qt::Key_Enter)});
     previousFrame =
-        make("previousFrame", QStringLiteral("Previous Frame"), Keys(Qt::Key_BracketLeft));
-    nextFrame = make("nextFrame", QStringLiteral("Next Frame"), Keys(Qt::Key_BracketRight));
-    mute = make("mute", QStringLiteral("Mute"), {});
-    preview = make("preview", QStringLiteral("Preview Crop"), Keys(Qt::CTRL | Qt::Key_P));
-    resetCrop = make("resetCrop", QStringLiteral("Reset Crop"), {});
+        make("previousFrame", QStringLiteral("P&revious Frame"), Keys(Qt::Key_BracketLeft));
+    nextFrame = make("nextFrame", QStringLiteral("&Next Frame"), Keys(Qt::Key_BracketRight));
+    mute = make("mute", QStringLiteral("&Mute"), {});
+    preview = make("preview", QStringLiteral("&Preview Crop"), Keys(Qt::CTRL | Qt::Key_P));
+    resetCrop = make("resetCrop", QStringLiteral("&Reset Crop"), {});
     formats = new QActionGroup(this);
     formats->setExclusive(true);
-    h264 = make("formatH264", ExportFormats::rawValue(ExportFormat::h264), {});
-    hevc = make("formatHEVC", ExportFormats::rawValue(ExportFormat::hevc), {});
-    png = make("formatPNG", ExportFormats::rawValue(ExportFormat::png), {});
-    jpeg = make("formatJPEG", ExportFormats::rawValue(ExportFormat::jpeg), {});
+    // Menu titles carry their mnemonic: the letter after "&", unique within the menu.
+    const auto titled = [](ExportFormat format, int key) {
+        return ExportFormats::rawValue(format).insert(key, QLatin1Char('&'));
+    };
+    h264 = make("formatH264", titled(ExportFormat::h264, 0), {});
+    hevc = make("formatHEVC", titled(ExportFormat::hevc, 1), {});
+    png = make("formatPNG", titled(ExportFormat::png, 0), {});
+    jpeg = make("formatJPEG", titled(ExportFormat::jpeg, 0), {});
     for (QAction* format : {h264, hevc, png, jpeg}) {
         format->setCheckable(true);
         formats->addAction(format);
     }
-    increaseQuality = make("increaseQuality", QStringLiteral("Increase Quality"), {});
-    decreaseQuality = make("decreaseQuality", QStringLiteral("Decrease Quality"), {});
-    resetQuality = make("resetQuality", QStringLiteral("Reset Quality"), {});
-    increaseBitrate = make("increaseBitrate", QStringLiteral("Increase Bitrate"), {});
-    decreaseBitrate = make("decreaseBitrate", QStringLiteral("Decrease Bitrate"), {});
-    matchBitrate = make("matchBitrate", QStringLiteral("Match Original Bitrate"), {});
-    website = make("website", QStringLiteral("Stillory Website"),
+    increaseQuality = make("increaseQuality", QStringLiteral("&Increase Quality"), {});
+    decreaseQuality = make("decreaseQuality", QStringLiteral("&Decrease Quality"), {});
+    resetQuality = make("resetQuality", QStringLiteral("&Reset Quality"), {});
+    increaseBitrate = make("increaseBitrate", QStringLiteral("Increase &Bitrate"), {});
+    decreaseBitrate = make("decreaseBitrate", QStringLiteral("Decrease Bi&trate"), {});
+    matchBitrate = make("matchBitrate", QStringLiteral("&Match Original Bitrate"), {});
+    website = make("website", QStringLiteral("Stillory &Website"),
                    Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Question));
-    about = make("about", QStringLiteral("About Stillory"), {});
+    about = make("about", QStringLiteral("&About Stillory"), {});
     about->setMenuRole(QAction::AboutRole);
 
     // Each command re-reads the focused window when it runs; the enabled state already
@@ -252,11 +256,11 @@ void EditorCommands::refresh() {
     close->setEnabled(canEdit);
     closeWindow->setEnabled(actions.has_value());
     if (actions && actions->isImage) {
-        exportItem->setText(QStringLiteral("Export Image…"));
+        exportItem->setText(QStringLiteral("&Export Image…"));
     } else if (history && history->exportsFrame()) {
-        exportItem->setText(QStringLiteral("Export Current Frame…"));
+        exportItem->setText(QStringLiteral("&Export Current Frame…"));
     } else {
-        exportItem->setText(QStringLiteral("Export Video…"));
+        exportItem->setText(QStringLiteral("&Export Video…"));
     }
     exportItem->setEnabled(actions && actions->canExport);
     save->setEnabled(CropWindowRegistry::shared().activeExport() != nullptr);
@@ -271,22 +275,22 @@ void EditorCommands::refresh() {
     for (QAction* zoom : {zoomIn, zoomOut, fit, actualSize, inspector}) {
         zoom->setEnabled(canEdit);
     }
-    inspector->setText(actions && actions->inspecting ? QStringLiteral("Hide Inspector")
-                                                      : QStringLiteral("Show Inspector"));
+    inspector->setText(actions && actions->inspecting ? QStringLiteral("Hide I&nspector")
+                                                      : QStringLiteral("Show I&nspector"));
 
     // Playback
-    play->setText(playback && playback->isPlaying() ? QStringLiteral("Pause")
-                                                    : QStringLiteral("Play"));
+    play->setText(playback && playback->isPlaying() ? QStringLiteral("&Pause")
+                                                    : QStringLiteral("&Play"));
     play->setEnabled(playback != nullptr);
     previousFrame->setEnabled(playback && playback->selectedFrame() != 0);
     nextFrame->setEnabled(playback && playback->selectedFrame() < playback->frameCount() - 1);
-    mute->setText(playback && playback->isMuted() ? QStringLiteral("Unmute")
-                                                  : QStringLiteral("Mute"));
+    mute->setText(playback && playback->isMuted() ? QStringLiteral("Un&mute")
+                                                  : QStringLiteral("&Mute"));
     mute->setEnabled(playback != nullptr);
 
     // Crop
-    preview->setText(actions && actions->previewing ? QStringLiteral("Exit Preview")
-                                                    : QStringLiteral("Preview Crop"));
+    preview->setText(actions && actions->previewing ? QStringLiteral("Exit &Preview")
+                                                    : QStringLiteral("&Preview Crop"));
     preview->setEnabled(canEdit);
     resetCrop->setEnabled(canEdit);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -16,7 +17,11 @@ EditorFrame::EditorFrame(QWidget* parent) : QMainWindow(parent), m_tabs(new QTab
     setObjectName(QStringLiteral("Stillory.EditorFrame"));
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(minimumWidth, minimumHeight);
-    resize(initialWidth, initialHeight);
+    // The usual size, but never past the screen (a small or highly scaled one).
+    QSize size(initialWidth, initialHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
     setWindowTitle(QStringLiteral("Stillory"));
     m_tabs->setDocumentMode(true);
     m_tabs->setTabsClosable(true);

@@ -53,7 +53,7 @@ QAction* ratioItem(const QString& title) {
     CropAspectCommands& commands = CropAspectCommands::shared();
     commands.refresh();
     for (QAction* action : commands.ratioItems) {
-        if (action->text() == title)
+        if (shownText(action->text()) == title)
             return action;
     }
     return nullptr;
@@ -114,7 +114,7 @@ TEST(AspectCrop, RatioHoldsThroughTheWindowsEditsAndUndo) {
     ASSERT_TRUE(crop);
     QStringList items;
     for (QAction* action : crop->actions())
-        items << action->text();
+        items << shownText(action->text());
     EXPECT_TRUE(items.contains(QStringLiteral("Aspect Ratio")));
     EXPECT_TRUE(items.contains(QStringLiteral("Crop to Content")));
     EXPECT_TRUE(ratioItem(QStringLiteral("Free"))->isChecked());

@@ -63,7 +63,7 @@ struct Fixture : public ::testing::Test {
     }
     EditorView& view() { return *frame->currentView(); }
     bool enabled(const char* name) { return item(*frame, name)->isEnabled(); }
-    QString title(const char* name) { return item(*frame, name)->text(); }
+    QString title(const char* name) { return shownText(item(*frame, name)->text()); }
 };
 
 using Commands = Fixture;
@@ -108,10 +108,12 @@ TEST_F(Commands, MenusTitlesAndShortcuts) {
     };
     for (const auto& row : table) {
         QAction* action = item(*frame, row.name);
-        EXPECT_EQ(action->text(), row.title) << row.name;
+        EXPECT_EQ(shownText(action->text()), row.title) << row.name;
         EXPECT_EQ(action->shortcut(), row.keys) << row.name;
     }
     EXPECT_EQ(item(*frame, "save")->toolTip(), "Save the exported file");
+    // Alt and a letter reach every menu and item.
+    EXPECT_EQ(mnemonicFaults(frame->menuBar()->actions()), QStringList());
     // A second frame shows the same menu bar.
     QPointer<EditorFrame> second = app.openEditorFrame();
     EXPECT_EQ(item(*second, "open"), item(*frame, "open"));

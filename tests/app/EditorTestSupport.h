@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSet>
 #include <QPushButton>
 #include <QTest>
 
@@ -48,4 +52,37 @@ inline void activate(QWidget* window) {
     QApplication::setActiveWindow(window);
     QApplication::processEvents();
     stillory::CropWindowRegistry::shared().refreshFocus();
+}
+
+// A menu title as the user reads it: without its mnemonic mark ("&&" shows one "&").
+inline QString shownText(const QString& title) {
+    QString shown;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == QLatin1Char('&') && i + 1 < title.size())
+            ++i;
+        shown += title[i];
+    }
+    return shown;
+}
+
+// Every title of a menu bar, its menus and their submenus that lacks a mnemonic or shares
+// one with another title of the same menu.
+inline QStringList mnemonicFaults(const QList<QAction*>& actions) {
+    QStringList faults;
+    QSet<QChar> keys;
+    for (QAction* action : actions) {
+        if (action->isSeparator() || action->text().isEmpty())
+            continue;
+        const qsizetype mark = action->text().indexOf(QRegularExpression(QStringLiteral("&[^&]")));
+        if (mark < 0) {
+            faults << action->text() + QStringLiteral(": no mnemonic");
+        } else if (const QChar key = action->text().at(mark + 1).toLower(); keys.contains(key)) {
+            faults << action->text() + QStringLiteral(": mnemonic taken");
+        } else {
+            keys.insert(key);
+        }
+        if (QMenu* menu = action->menu())
+            faults << mnemonicFaults(menu->actions());
+    }
+    return faults;
 }

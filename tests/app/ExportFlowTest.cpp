@@ -404,7 +404,9 @@ TEST(ExportFlow, VideoExportShowsProgressAndOpensAPlayerThatLoops) {
     QSignalSpy ended(media, &MediaPlayer::playedToEnd);
     ASSERT_EQ(player->actionMenu()->menu()->actions().size(), 1);
     QAction* loop = player->actionMenu()->menu()->actions().first();
-    EXPECT_EQ(loop->text(), "Loop");
+    EXPECT_EQ(shownText(loop->text()), "Loop");
+    EXPECT_EQ(mnemonicFaults(preview->menuBar()->actions()), QStringList());
+    EXPECT_EQ(mnemonicFaults(player->actionMenu()->menu()->actions()), QStringList());
     EXPECT_FALSE(loop->isChecked());
     loop->trigger();
     EXPECT_TRUE(document->loopEnabled());

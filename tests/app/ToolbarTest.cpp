@@ -186,5 +186,5 @@ TEST_F(Toolbar, PreviewItemFollowsPreviewModeWhicheverControlStartsIt) {
 
     item("preview")->trigger();
     EXPECT_TRUE(view().previewOnly());
-    EXPECT_EQ(EditorCommands::shared().preview->text(), "Exit Preview");
+    EXPECT_EQ(shownText(EditorCommands::shared().preview->text()), "Exit Preview");
 }

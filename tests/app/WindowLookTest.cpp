@@ -238,7 +238,7 @@ TEST(WindowLook, AboutAndCanvasHelp) {
     auto* help = frame->menuBar()->findChild<QMenu*>(QStringLiteral("Help"));
     ASSERT_TRUE(help);
     EXPECT_TRUE(help->actions().contains(commands.about));
-    EXPECT_EQ(commands.about->text(), "About Stillory");
+    EXPECT_EQ(shownText(commands.about->text()), "About Stillory");
     EXPECT_TRUE(commands.about->isEnabled());
 
     commands.about->trigger();

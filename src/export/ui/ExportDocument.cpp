@@ -143,16 +143,16 @@ ExportDocument::ExportDocument(const OwnFile& file, const QString& title,
     : QObject(nullptr), m_temporaryExportURL(file.file), m_temporaryDirectory(file.folder),
       m_parentWindow(parentWindow), m_contentType(contentType), m_summary(summary),
       m_displayName(title), m_edited(true) {
-    m_copyAction = new QAction(QStringLiteral("Copy"), this);
+    m_copyAction = new QAction(QStringLiteral("&Copy"), this);
     m_copyAction->setShortcut(QKeySequence::Copy);
     m_copyAction->setEnabled(isImage());
     connect(m_copyAction, &QAction::triggered, this, &ExportDocument::copy);
 
-    m_saveAction = new QAction(QStringLiteral("Save…"), this);
+    m_saveAction = new QAction(QStringLiteral("&Save…"), this);
     m_saveAction->setShortcut(QKeySequence::Save);
     connect(m_saveAction, &QAction::triggered, this, &ExportDocument::save);
 
-    m_loopAction = new QAction(QStringLiteral("Loop"), this);
+    m_loopAction = new QAction(QStringLiteral("&Loop"), this);
     m_loopAction->setCheckable(true);
     connect(m_loopAction, &QAction::triggered, this, &ExportDocument::toggleLoop);
 }

@@ -74,7 +74,7 @@ ExportWindow::ExportWindow(ExportDocument* document, QWidget* content)
     }
 
     m_copyButton->setDefaultAction(document->copyAction());
-    m_copyButton->setAccessibleName(document->copyAction()->text());
+    m_copyButton->setAccessibleName(QStringLiteral("Copy"));
     m_copyButton->setVisible(document->copyAction()->isEnabled());
     m_saveButton->setDefaultAction(document->saveAction());
     m_saveButton->setAccessibleName(QStringLiteral("Save…"));
