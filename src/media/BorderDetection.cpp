@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "platform/Error.h"
+#include "media/VideoTrackInfo.h"
 #include "platform/media/KeyFrameSampler.h"
+#include "platform/media/MediaAsset.h"
 
 namespace stillory {
 
@@ -248,9 +250,26 @@ ContentCrop BorderDetection::combine(const std::vector<PictureBorders>& frames, 
 ContentCrop BorderDetection::forMovie(const QString& path, QSizeF size, std::stop_token stop,
                                       const std::function<void(double)>& progress,
                                       QSizeF* frameSize) {
+    std::vector<PictureBorders> frames;
+    try {
+        sampleMovie(path, size, stop, progress, frames);
+    } catch (const PlatformError&) {
+        // A movie the window refuses to open is refused here in the same words (an
+        // encrypted one, say), not as a decoding failure.
+        videotrack::geometry(*MediaAsset::open(path));
+        throw;
+    }
+    if (frameSize) {
+        *frameSize = size;
+    }
+    return combine(frames, size, 2);
+}
+
+void BorderDetection::sampleMovie(const QString& path, QSizeF& size, std::stop_token stop,
+                                  const std::function<void(double)>& progress,
+                                  std::vector<PictureBorders>& frames) {
     KeyFrameSampler sampler(path);
     const double duration = sampler.duration();
-    std::vector<PictureBorders> frames;
     for (int i = 0; i < movieSamples; ++i) {
         // Spread evenly between the first and last 2 %, where fades and titles sit.
         const double at = duration * (0.02 + 0.96 * (i + 0.5) / movieSamples);
@@ -275,10 +294,6 @@ ContentCrop BorderDetection::forMovie(const QString& path, QSizeF size, std::sto
             progress(double(i + 1) / movieSamples);
         }
     }
-    if (frameSize) {
-        *frameSize = size;
-    }
-    return combine(frames, size, 2);
 }
 
 } // namespace stillory

@@ -57,7 +57,8 @@ struct BorderDetection {
     // Samples a movie and combines its frames' borders (multiple 2). `size` is the upright
     // size the crop is for; when empty, the frames' own, told through `frameSize`.
     // `progress` receives 0...1 from the calling thread. Throws PlatformError,
-    // CancellationError. Blocking: call it off the GUI thread.
+    // VideoExporterFailure (a movie that can't be opened for editing), CancellationError.
+    // Blocking: call it off the GUI thread.
     static ContentCrop forMovie(const QString& path, QSizeF size, std::stop_token stop = {},
                                 const std::function<void(double)>& progress = {},
                                 QSizeF* frameSize = nullptr);
@@ -65,6 +66,11 @@ struct BorderDetection {
     // The crop's dimensions rounded to `multiple` by giving back rows and columns (margins
     // only shrink, except where the source itself is not a multiple, as in fullImage).
     static CropMargins keepingPicture(CropMargins crop, QSizeF size, int64_t multiple);
+
+private:
+    static void sampleMovie(const QString& path, QSizeF& size, std::stop_token stop,
+                            const std::function<void(double)>& progress,
+                            std::vector<PictureBorders>& frames);
 };
 
 } // namespace stillory

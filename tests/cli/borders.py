@@ -45,9 +45,22 @@ got = json.loads(result.stdout) if result.returncode == 0 else {}
 check(got.get("crop") == [0, 20, 0, 20] and got.get("varies") is True and got.get("samples", 0) >= 24,
       f"detect-borders bars-change.mp4: {result.stdout!r} {result.stderr!r}")
 
+# A real Matroska file without a seek index (its one key frame at the start): a failed seek
+# leaves FFmpeg's demuxer at the end, and the frames must still be read.
+real = "/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata/mkv.mkv"
+real = real if os.path.exists(real) else "/opt/stillory-corpus" + real
+result = run("detect-borders", real)
+got = json.loads(result.stdout) if result.returncode == 0 else {}
+check(got.get("samples", 0) >= 24 and got.get("crop") == [0, 0, 0, 0],
+      f"detect-borders mkv.mkv: {result.stdout!r} {result.stderr!r}")
+
 # Bad input: a clear sentence and status 1; misuse: status 2.
 result = run("detect-borders", os.path.join(fixtures, "missing.mp4"))
 check(result.returncode == 1 and "missing.mp4" in result.stderr, f"missing file: {result.stderr!r}")
+result = run("detect-borders", os.path.join(sys.argv[2], "bad", "movie-encrypted.mp4"))
+check(result.returncode == 1 and
+      result.stderr.strip() == "This movie\u2019s video is encrypted, so its frames can\u2019t be read.",
+      f"encrypted movie: {result.stderr!r}")
 for args in [("detect-borders",), ("detect-borders", "a", "b")]:
     check(run(*args).returncode == 2, f"{args}: not a usage error")
 

@@ -23,6 +23,7 @@ constexpr int keyPacketLimit = 1000;
 } // namespace
 
 struct KeyFrameSampler::State {
+    QString path;
     QString name;
     ffmpeg::FormatContext format;
     AVStream* stream = nullptr;
@@ -99,10 +100,22 @@ struct KeyFrameSampler::State {
         return false;
     }
 
+    void open() {
+        format = ffmpeg::openInput(path);
+        const AVStream* first = ffmpeg::firstVideoStream(format.get());
+        if (!first) {
+            throw PlatformError(QStringLiteral("“%1” has no readable video track.").arg(name));
+        }
+        stream = ffmpeg::readOnlyVideoStream(format.get(), first->index);
+        times = ffmpeg::FrameTimes(format.get(), stream);
+    }
+
     void seek(int64_t target) {
-        if (av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
-            // Containers without an index seek by estimate only.
-            avformat_seek_file(format.get(), stream->index, INT64_MIN, target, target, 0);
+        if (av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+            avformat_seek_file(format.get(), stream->index, INT64_MIN, target, target, 0) < 0) {
+            // Nowhere to seek to (a Matroska file without cues, not yet read that far), and
+            // the failed attempt can leave the demuxer at its end: start over from the top.
+            open();
         }
         avcodec_flush_buffers(decoder.get());
         times.reset();
@@ -111,14 +124,9 @@ struct KeyFrameSampler::State {
 
 KeyFrameSampler::KeyFrameSampler(const QString& path) : m_state(std::make_unique<State>()) {
     State& s = *m_state;
+    s.path = path;
     s.name = QFileInfo(path).fileName();
-    s.format = ffmpeg::openInput(path);
-    const AVStream* first = ffmpeg::firstVideoStream(s.format.get());
-    if (!first) {
-        throw PlatformError(QStringLiteral("“%1” has no readable video track.").arg(s.name));
-    }
-    s.stream = ffmpeg::readOnlyVideoStream(s.format.get(), first->index);
-    s.times = ffmpeg::FrameTimes(s.format.get(), s.stream);
+    s.open();
     s.decoder = ffmpeg::openDecoder(s.stream);
     s.orientation = ffmpeg::exifOrientation(ffmpeg::displayTransform(s.stream));
     s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
