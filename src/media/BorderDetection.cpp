@@ -250,14 +250,18 @@ ContentCrop BorderDetection::combine(const std::vector<PictureBorders>& frames, 
 ContentCrop BorderDetection::forMovie(const QString& path, QSizeF size, std::stop_token stop,
                                       const std::function<void(double)>& progress,
                                       QSizeF* frameSize) {
+    // A movie the window refuses to open is refused here in the same words (an encrypted
+    // one, say), not as a decoding failure or as one without frames.
+    const auto refuseAsTheWindowDoes = [&] { videotrack::geometry(*MediaAsset::open(path)); };
     std::vector<PictureBorders> frames;
     try {
         sampleMovie(path, size, stop, progress, frames);
     } catch (const PlatformError&) {
-        // A movie the window refuses to open is refused here in the same words (an
-        // encrypted one, say), not as a decoding failure.
-        videotrack::geometry(*MediaAsset::open(path));
+        refuseAsTheWindowDoes();
         throw;
+    }
+    if (frames.empty()) {
+        refuseAsTheWindowDoes();
     }
     if (frameSize) {
         *frameSize = size;

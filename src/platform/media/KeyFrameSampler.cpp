@@ -100,6 +100,45 @@ struct KeyFrameSampler::State {
         return false;
     }
 
+    // The first key frame from where the input stands, decoded on its own: the packets after
+    // it are not read, and the decoder is drained at once instead of waiting for the frames
+    // that would push it out of its reordering delay (two more key frames, with skipping).
+    // The decoder ends drained: seek() flushes it.
+    bool decodeKeyFrame(const std::stop_token& stop) {
+        for (int packets = 0;; av_packet_unref(packet.get())) {
+            if (stop.stop_requested()) {
+                throw CancellationError();
+            }
+            if (packets >= keyPacketLimit || av_read_frame(format.get(), packet.get()) < 0) {
+                return false;
+            }
+            if (packet->stream_index != stream->index) {
+                continue;
+            }
+            ++packets;
+            if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                continue;
+            }
+            const int sent = ffmpeg::sendPacket(decoder.get(), *packet, times);
+            av_packet_unref(packet.get());
+            if (sent < 0) {
+                return false; // a damaged key frame: decode this time's frame the long way
+            }
+            avcodec_send_packet(decoder.get(), nullptr);
+            while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+                frame->pts = times.take(*frame);
+                if (frame->pts != AV_NOPTS_VALUE) {
+                    if (av_frame_apply_cropping(frame.get(), AV_FRAME_CROP_UNALIGNED) < 0) {
+                        fail();
+                    }
+                    return true;
+                }
+                av_frame_unref(frame.get());
+            }
+            return false;
+        }
+    }
+
     void open() {
         format = ffmpeg::openInput(path);
         const AVStream* first = ffmpeg::firstVideoStream(format.get());
@@ -127,7 +166,7 @@ KeyFrameSampler::KeyFrameSampler(const QString& path) : m_state(std::make_unique
     s.path = path;
     s.name = QFileInfo(path).fileName();
     s.open();
-    s.decoder = ffmpeg::openDecoder(s.stream);
+    s.decoder = ffmpeg::openDecoder(s.stream, 1);
     s.orientation = ffmpeg::exifOrientation(ffmpeg::displayTransform(s.stream));
     s.timelineStart = ffmpeg::timelineStart(s.format.get(), s.stream->time_base);
     s.duration = ffmpeg::movieDuration(s.format.get()).seconds();
@@ -158,14 +197,12 @@ std::optional<image::Bitmap> KeyFrameSampler::frameNear(double seconds, std::sto
         s.seek(target);
         s.positioned = false;
         // Key frames first: they decode without the frames around them.
-        s.decoder->skip_frame = AVDISCARD_NONKEY;
-        found = s.decodeFrom(INT64_MIN, stop, keyPacketLimit);
+        found = s.decodeKeyFrame(stop);
         if (!found || s.handedOut.count(s.frame->pts)) {
             // That key frame served an earlier time (or none decoded): decode on to this
             // time's own frame, every frame from the key frame on this time.
             av_frame_unref(s.frame.get());
             s.seek(target);
-            s.decoder->skip_frame = AVDISCARD_DEFAULT;
             s.positioned = true;
             found = s.decodeFrom(target, stop);
         }
