@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "Fixtures.h"
@@ -143,6 +144,42 @@ TEST_P(PlayerDecoderMovies, CachedFramesAreAlwaysTheFramesAskedFor) {
         // The end: the last frame has no successor.
         expectFrame(decoder.frameAt(times.back(), nullptr), count - 1);
         EXPECT_FALSE(decoder.frameAfter(times.back(), nullptr).has_value());
+    }
+}
+
+// Requests as a window makes them, in a random order: seeks, steps either way, fills behind
+// the playhead cut short after a random number of frames. Every answer is the frame asked for.
+TEST_P(PlayerDecoderMovies, RandomRequestsAndCutFillsGiveExactFrames) {
+    const std::vector<int64_t> times = frameTimes(path());
+    const int count = int(times.size());
+    ASSERT_GE(count, 40);
+    // 13 and 14 once asked for a frame that a cut-short fill had skipped.
+    for (const unsigned seed : {7u, 13u, 14u}) {
+        ffmpeg::PlayerDecoder decoder = openDecoder(path());
+        decoder.setCacheLimit(size_t(24) * 320 * 240 * 4);
+        std::mt19937 random(seed);
+        int at = 0;
+        for (int i = 0; i < 150; ++i) {
+            const unsigned kind = random() % 4;
+            if (kind == 0) {
+                at = int(random() % unsigned(count));
+            } else if (kind == 1) {
+                at = std::max(0, at - 1);
+            } else if (kind == 2) {
+                at = std::min(count - 1, at + 1);
+            } else {
+                try {
+                    decoder.fillBehind(times[size_t(at)], cancelAt(1 + int(random() % 40)));
+                } catch (const CancellationError&) {
+                }
+                continue;
+            }
+            const ffmpeg::PlayerFrame frame = decoder.frameAt(times[size_t(at)], nullptr);
+            ASSERT_EQ(frame.pts, times[size_t(at)])
+                << "seed " << seed << ", request " << i << ", frame " << at;
+            ASSERT_EQ(frameIndex(frame.image), std::optional<int>(at))
+                << "seed " << seed << ", request " << i;
+        }
     }
 }
 

@@ -124,6 +124,12 @@ bool PlayerDecoder::canContinueTo(int64_t target) const {
     if (!m_positioned || !m_last || *m_last > target) {
         return false;
     }
+    // A frame skipped for an earlier target may be this target's frame, unless a frame
+    // decoded after it lies at or before this target. Packets go to the decoder ahead of its
+    // output, so a request cut short can have skipped frames it never showed.
+    if (m_skippedBefore != INT64_MIN && target < m_skipsCoveredUntil) {
+        return false;
+    }
     const int entry = av_index_search_timestamp(m_stream, target, AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
     return !key || m_lastSentDts == AV_NOPTS_VALUE || key->timestamp <= m_lastSentDts;
@@ -136,7 +142,7 @@ void PlayerDecoder::resetPosition() {
     m_held.reset();
     av_frame_unref(m_lastPicture.get());
     av_frame_unref(m_heldPicture.get());
-    m_sentBeforeTarget = m_skippedBefore = INT64_MIN;
+    m_sentBeforeTarget = m_skippedBefore = m_skipsCoveredUntil = INT64_MIN;
     m_positioned = m_linking = m_inputEnded = m_outputEnded = false;
     m_lastSentDts = AV_NOPTS_VALUE;
     m_times.reset();
@@ -167,6 +173,7 @@ void PlayerDecoder::sendPacket() {
     m_decoder->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     if (skippable) {
         m_skippedBefore = std::max(m_skippedBefore, pts);
+        m_skipsCoveredUntil = std::max(m_skipsCoveredUntil, m_sentBeforeTarget);
     } else if (pts != AV_NOPTS_VALUE && pts <= m_target &&
                !(m_packet->flags & AV_PKT_FLAG_DISCARD)) {
         m_sentBeforeTarget = std::max(m_sentBeforeTarget, pts);
@@ -381,6 +388,22 @@ int64_t PlayerDecoder::keyFrameAtOrBefore(int64_t pts) const {
     return key ? key->timestamp : startTime();
 }
 
+// The earliest frame of the unbroken run of converted frames that ends at `pts`.
+int64_t PlayerDecoder::runStart(int64_t pts) const {
+    auto it = m_cache.find(pts);
+    if (it == m_cache.end() || it->second.image.isNull()) {
+        return pts;
+    }
+    while (it != m_cache.begin()) {
+        const auto before = std::prev(it);
+        if (before->second.image.isNull() || before->second.next != it->first) {
+            break;
+        }
+        it = before;
+    }
+    return it->first;
+}
+
 void PlayerDecoder::fillBehind(int64_t playhead, const Cancelled& cancelled) {
     const std::optional<PlayerFrame> shown = cached(playhead);
     if (!shown || m_cacheLimit == 0) {
@@ -394,29 +417,35 @@ void PlayerDecoder::fillBehind(int64_t playhead, const Cancelled& cancelled) {
         return;
     }
     const int64_t duration = frameDuration();
-    int64_t key = keyFrameAtOrBefore(shown->pts);
-    // Near the start of its interval the playhead will soon need the one before.
-    if (shown->pts - key < 10 * duration && key > startTime()) {
-        key = keyFrameAtOrBefore(key - 1);
+    // Refilled in batches: once less than half the frames behind the playhead are left
+    // (reverse play, a seek), down to the whole share. A frame at a time would decode from
+    // its key frame again for every step back.
+    if (shown->pts - runStart(shown->pts) >= frames / 2 * duration) {
+        return;
     }
-    const int64_t from = std::max(key, shown->pts - frames * duration);
-    // Nearest first, in short stretches, so that a step back or reverse play soon finds its
-    // frames even when the whole stretch takes long to convert.
-    constexpr int64_t stretch = 16;
+    const int64_t from = std::max(startTime(), shown->pts - frames * duration);
     try {
-        for (int64_t until = shown->pts; until > from;) {
-            const int64_t begin = std::max(from, until - stretch * duration);
+        // One pass per key-frame interval, the nearest first: each pass decodes only its own
+        // interval, and the frames next to the playhead are ready soonest.
+        for (;;) {
+            const int64_t covered = runStart(shown->pts);
+            if (covered - from < duration) {
+                return;
+            }
+            const int64_t begin = std::max(from, keyFrameAtOrBefore(covered - 1));
             m_keepFrom = begin;
-            m_keepUntil = until;
+            m_keepUntil = covered;
             PlayerFrame frame = find(begin, cancelled);
-            while (frame.pts < until) {
+            while (frame.pts < covered) {
                 const std::optional<PlayerFrame> next = findAfter(frame.pts, cancelled);
                 if (!next) {
                     break;
                 }
                 frame = *next;
             }
-            until = begin;
+            if (runStart(shown->pts) >= covered) {
+                return; // the run did not grow (a gap the decoder does not fill): no loop
+            }
         }
     } catch (const CancellationError&) {
         throw;

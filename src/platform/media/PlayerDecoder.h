@@ -51,9 +51,9 @@ public:
     PlayerFrame frameAt(int64_t target, const Cancelled& cancelled);
     // The first frame after `pts`, none at the end of the movie.
     std::optional<PlayerFrame> frameAfter(int64_t pts, const Cancelled& cancelled);
-    // Converts the frames before `playhead` back to its key frame (and the key frame before
-    // that when the playhead is near it) into the cache, as far as the cache limit allows
-    // without pushing out what it keeps. Stops quietly at the first failure.
+    // Converts the frames before `playhead` into the cache, as far back as its share for
+    // them allows, once fewer than half that many are left; interval by interval, the
+    // nearest first. Stops quietly at the first failure.
     void fillBehind(int64_t playhead, const Cancelled& cancelled);
 
 private:
@@ -83,6 +83,7 @@ private:
     std::optional<int64_t> decodeThrough(int64_t target, const Cancelled& cancelled);
     std::optional<int64_t> continueThrough(int64_t target, const Cancelled& cancelled);
     PlatformError undecodable() const;
+    int64_t runStart(int64_t pts) const;
 
     QString m_name;
     FormatContext m_format;
@@ -117,6 +118,9 @@ private:
     int64_t m_target = INT64_MIN;
     int64_t m_sentBeforeTarget = INT64_MIN;
     int64_t m_skippedBefore = INT64_MIN;
+    // The latest decoded frame that justified a skip: targets before it may have lost their
+    // frame to a skip and need a fresh seek.
+    int64_t m_skipsCoveredUntil = INT64_MIN;
     // The stretch being filled behind the playhead: frames decoded in it are converted into
     // the cache on the way and never skipped, so that a request inside it continues the fill
     // instead of undoing it. Left when a request goes elsewhere.
