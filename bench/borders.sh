@@ -5,12 +5,14 @@
 #   - `stillory-cli detect-borders` on a 24-megapixel JPEG with borders, against decoding
 #     it (`stillory-cli inspect`; target 0.5).
 # Both detections are checked for the crop the bars call for before they are timed:
-#   movie stillory wall_s 1.10 crop [0,140,0,140]
-#   movie ffmpeg_cropdetect wall_s 9.80
-#   ratio_vs_cropdetect wall 0.11
-#   jpeg stillory wall_s 0.95 crop [300,200,300,200]
-#   jpeg inspect wall_s 0.90
-#   ratio_vs_decode wall 1.06
+#   movie stillory wall_s 0.61 crop [0,140,0,140]
+#   movie ffmpeg_cropdetect wall_s 3.07
+#   ratio_vs_cropdetect wall 0.20
+#   jpeg stillory wall_s 0.26 crop [299,199,299,199]
+#   jpeg inspect wall_s 0.25
+#   ratio_vs_decode wall 1.04
+# (Release build, 2 cores. Both JPEG runs start the process, about 0.12 s of loading shared
+# libraries, and detection reads the whole picture as inspect does.)
 # Usage: bench/borders.sh [WORK_DIR]   (default build/bench; the media are made once, which
 # takes several minutes). Environment: STILLORY_CLI, RUNS (default 3).
 set -euo pipefail

@@ -415,6 +415,12 @@ int main(int argc, char** argv) {
         runFor(1000);
         const double reverseSeconds = double(reverse.nsecsElapsed()) / 1e9;
         const size_t reverseFrames = shownBackward.size();
+        // Held on for two more seconds: the rate once the cache behind the playhead is
+        // refilled in batches, after the first second's start from nothing.
+        reverse.restart();
+        runFor(2000);
+        const double sustainedSeconds = double(reverse.nsecsElapsed()) / 1e9;
+        const size_t sustainedFrames = shownBackward.size() - reverseFrames;
         sink.onPresent = nullptr;
         state.endFrameHold();
         {
@@ -523,7 +529,8 @@ int main(int argc, char** argv) {
                     backwardStats.p95, backwardStats.median / unit);
         std::printf("seek median_ms %.1f p95_ms %.1f median_x %.1f keyframe_distance %.1f\n",
                     seekStats.median, seekStats.p95, seekStats.median / unit, keyDistance / 30.0);
-        std::printf("reverse_fps %.1f\n", double(reverseFrames) / reverseSeconds);
+        std::printf("reverse_fps %.1f sustained %.1f\n", double(reverseFrames) / reverseSeconds,
+                    double(sustainedFrames) / sustainedSeconds);
         std::printf("scrub_fps %.1f\n", scrubFps);
         std::printf("frame_size %dx%d peak_mb %.0f\n", sink.image.width(), sink.image.height(),
                     peakMegabytes());
