@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -29,7 +30,9 @@ TEST(Application, OpensOneEditorWindowAndQuitsWhenItCloses) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QApplication::applicationName()); // nothing open yet
     EXPECT_EQ(window->minimumSize(), QSize(800, 480));
-    EXPECT_EQ(window->size(), QSize(1280, 800));
+    // The usual size, within the screen (the offscreen test screen is 800 x 800).
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), QSize(1280, 800).boundedTo(screen).expandedTo(QSize(800, 480)));
 
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QTimer::singleShot(0, window, &QWidget::close);

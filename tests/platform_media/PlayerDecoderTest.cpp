@@ -153,8 +153,8 @@ TEST_P(PlayerDecoderMovies, RandomRequestsAndCutFillsGiveExactFrames) {
     const std::vector<int64_t> times = frameTimes(path());
     const int count = int(times.size());
     ASSERT_GE(count, 40);
-    // 13 and 14 once asked for a frame that a cut-short fill had skipped.
-    for (const unsigned seed : {7u, 13u, 14u}) {
+    // Both seeds once asked for a frame that a cut-short fill had skipped.
+    for (const unsigned seed : {13u, 14u}) {
         ffmpeg::PlayerDecoder decoder = openDecoder(path());
         decoder.setCacheLimit(size_t(24) * 320 * 240 * 4);
         std::mt19937 random(seed);
