@@ -16,8 +16,8 @@ namespace {
 // Packets read for one request before the file is taken to be damaged there: far more than
 // any group of pictures holds, so only a stream that never decodes reaches it.
 constexpr int packetLimit = 20000;
-// Packets read looking for a key frame before decoding everything instead: streams whose
-// pictures the decoder never calls key (open GOPs without IDR) still give frames.
+// Packets read looking for one the container marks as a key frame before decoding this
+// time's frame the long way instead: streams without such marks still give frames.
 constexpr int keyPacketLimit = 1000;
 
 } // namespace
@@ -53,11 +53,10 @@ struct KeyFrameSampler::State {
         throw PlatformError(QStringLiteral("The video in “%1” couldn’t be decoded.").arg(name));
     }
 
-    // The next decoded frame at or after `target` (any time when `target` is INT64_MIN);
-    // false at the end of the stream.
-    bool decodeFrom(int64_t target, const std::stop_token& stop, int limit = packetLimit) {
+    // The next decoded frame at or after `target`; false at the end of the stream.
+    bool decodeFrom(int64_t target, const std::stop_token& stop) {
         bool inputEnded = false;
-        for (int packets = 0; packets < limit;) {
+        for (int packets = 0; packets < packetLimit;) {
             if (stop.stop_requested()) {
                 throw CancellationError();
             }
