@@ -53,6 +53,14 @@ struct KeyFrameSampler::State {
         throw PlatformError(QStringLiteral("The video in “%1” couldn’t be decoded.").arg(name));
     }
 
+    // Encrypted samples can decode into noise rather than fail (the cipher's stream differs
+    // with each file's random IV), and noise has no borders to find: refuse them instead.
+    void refuseEncrypted(const AVPacket& sample) const {
+        if (av_packet_get_side_data(&sample, AV_PKT_DATA_ENCRYPTION_INFO, nullptr)) {
+            fail();
+        }
+    }
+
     // The next decoded frame at or after `target`; false at the end of the stream.
     bool decodeFrom(int64_t target, const std::stop_token& stop) {
         bool inputEnded = false;
@@ -88,6 +96,7 @@ struct KeyFrameSampler::State {
             }
             if (packet->stream_index == stream->index) {
                 ++packets;
+                refuseEncrypted(*packet);
                 const int sent = ffmpeg::sendPacket(decoder.get(), *packet, times);
                 if (sent < 0 && sent != AVERROR_INVALIDDATA) {
                     av_packet_unref(packet.get());
@@ -115,6 +124,7 @@ struct KeyFrameSampler::State {
                 continue;
             }
             ++packets;
+            refuseEncrypted(*packet);
             if (!(packet->flags & AV_PKT_FLAG_KEY)) {
                 continue;
             }
