@@ -35,6 +35,7 @@
 #include "platform/media/FrameConversion.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/MediaPlayer.h"
+#include "platform/media/PlayerDecoder.h"
 #include "playback/PlaybackState.h"
 
 using namespace stillory;
@@ -382,6 +383,7 @@ int main(int argc, char** argv) {
         // Exact seeks to random frames.
         std::mt19937 random(20240601);
         std::vector<double> seeks;
+        std::vector<double> seekDecodes; // frames the decoder gave out for each seek
         double keyDistance = 0;
         for (int i = 0; i < 30; ++i) {
             int frame = int(random() % unsigned(count));
@@ -393,8 +395,10 @@ int main(int argc, char** argv) {
             keyDistance += key == movie.keyFrames.begin() ? frame : frame - *std::prev(key);
             QElapsedTimer timer;
             timer.start();
+            const uint64_t decodedBefore = ffmpeg::PlayerDecoder::framesDecoded();
             state.setFramePosition(frame);
             seeks.push_back(settle(timer));
+            seekDecodes.push_back(double(ffmpeg::PlayerDecoder::framesDecoded() - decodedBefore));
             check("seek");
         }
 
@@ -418,7 +422,10 @@ int main(int argc, char** argv) {
         // Held on for two more seconds: the rate once the cache behind the playhead is
         // refilled in batches, after the first second's start from nothing.
         reverse.restart();
+        const uint64_t decodedBeforeSustained = ffmpeg::PlayerDecoder::framesDecoded();
         runFor(2000);
+        const double sustainedDecodes =
+            double(ffmpeg::PlayerDecoder::framesDecoded() - decodedBeforeSustained);
         const double sustainedSeconds = double(reverse.nsecsElapsed()) / 1e9;
         const size_t sustainedFrames = shownBackward.size() - reverseFrames;
         sink.onPresent = nullptr;
@@ -529,8 +536,15 @@ int main(int argc, char** argv) {
                     backwardStats.p95, backwardStats.median / unit);
         std::printf("seek median_ms %.1f p95_ms %.1f median_x %.1f keyframe_distance %.1f\n",
                     seekStats.median, seekStats.p95, seekStats.median / unit, keyDistance / 30.0);
-        std::printf("reverse_fps %.1f sustained %.1f\n", double(reverseFrames) / reverseSeconds,
-                    double(sustainedFrames) / sustainedSeconds);
+        // What a seek must decode at least: every frame that later frames refer to, from the
+        // key frame on, and the target; frames nothing refers to are skipped.
+        std::printf("seek decoded_frames median %.1f ms_per_decoded_frame %.2f\n",
+                    stats(seekDecodes).median,
+                    seekStats.median / std::max(1.0, stats(seekDecodes).median));
+        std::printf("reverse_fps %.1f sustained %.1f decoded_per_shown %.2f\n",
+                    double(reverseFrames) / reverseSeconds,
+                    double(sustainedFrames) / sustainedSeconds,
+                    sustainedDecodes / double(std::max<size_t>(1, sustainedFrames)));
         std::printf("scrub_fps %.1f\n", scrubFps);
         std::printf("frame_size %dx%d peak_mb %.0f\n", sink.image.width(), sink.image.height(),
                     peakMegabytes());

@@ -272,6 +272,64 @@ TEST(MediaPlayer, NewerSeekSupersedesTheOlderOneExactlyOnce) {
     EXPECT_EQ(opened.player->currentTime(), frames.time(50));
 }
 
+// Paused seeks to frames the cache holds are answered at once, also while the video thread
+// decodes for an older request or fills the cache; answers of both kinds, interleaved and
+// superseding each other, only ever present the frame of the time they report.
+TEST(MediaPlayer, SeeksAnsweredFromTheCacheShowTheirOwnFrames) {
+    const MovieFrames frames = readFrames(movie("frames-h264-bframes.mov"));
+    int wrong = 0;
+    int checked = 0;
+    struct CheckingSink : TestSink {
+        std::function<void()> onPresent;
+        void present(const QImage& frame, const MediaTime& frameTime) override {
+            TestSink::present(frame, frameTime);
+            onPresent();
+        }
+    } sink; // outlives the player
+    Opened opened = openReady(movie("frames-h264-bframes.mov"));
+    sink.onPresent = [&] {
+        const auto at = std::lower_bound(frames.times.begin(), frames.times.end(),
+                                         av_rescale_q(sink.time.value,
+                                                      AVRational{1, sink.time.timescale},
+                                                      frames.timeBase));
+        ++checked;
+        wrong += frameIndex(sink.image) != std::optional<int>(int(at - frames.times.begin()));
+    };
+    opened.player->setVideoSink(&sink);
+    // Steps back from frame 60 leave frames 30 to 60 in the cache.
+    for (int frame = 60; frame >= 30; --frame) {
+        ASSERT_EQ(seekAndWait(*opened.player, frames.time(frame)), std::optional<bool>(true));
+    }
+    std::vector<bool> far;
+    std::vector<bool> near;
+    opened.player->seek(frames.time(85), [&](bool finished) { far.push_back(finished); });
+    opened.player->seek(frames.time(45), [&](bool finished) { near.push_back(finished); });
+    ASSERT_TRUE(waitFor([&] { return !near.empty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(far, std::vector<bool>{false});
+    EXPECT_EQ(near, std::vector<bool>{true});
+    EXPECT_EQ(frameIndex(sink.image), std::optional<int>(45));
+    // A burst of requests, waiting only for the last.
+    std::mt19937 random(7);
+    std::optional<bool> last;
+    for (int i = 0; i < 40; ++i) {
+        const int frame = i % 3 == 0 ? int(random() % unsigned(frames.count()))
+                                     : 30 + int(random() % 31);
+        opened.player->seek(frames.time(frame), [&, i](bool finished) {
+            if (i == 39) {
+                last = finished;
+            }
+        });
+        if (i % 4 == 0) {
+            QTest::qWait(int(random() % 20));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return last.has_value(); }));
+    EXPECT_EQ(last, std::optional<bool>(true));
+    EXPECT_EQ(wrong, 0) << "of " << checked << " frames presented";
+    EXPECT_GT(checked, 30);
+}
+
 TEST(MediaPlayer, PlaysToTheEndThenStops) {
     const MovieFrames frames = readFrames(movie("frames-h264-bframes.mov"));
     Opened opened = openReady(movie("frames-h264-bframes.mov"));

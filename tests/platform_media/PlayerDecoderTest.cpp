@@ -183,6 +183,46 @@ TEST_P(PlayerDecoderMovies, RandomRequestsAndCutFillsGiveExactFrames) {
     }
 }
 
+// Holding step-back: each step cuts the fill behind the playhead short after a few frames,
+// as the next step does in a player. The fill resumes where it stands, starts at key frames
+// and keeps what it converted, so that most steps find their frame ready and each frame is
+// decoded about twice at most (once skipped over, once converted). Containers without an
+// index (transport and program streams) give no key frames to fill from: exact frames only.
+TEST_P(PlayerDecoderMovies, ReverseHoldFindsItsFramesDecodedAhead) {
+    const std::vector<int64_t> times = frameTimes(path());
+    const int count = int(times.size());
+    ASSERT_GE(count, 40);
+    ffmpeg::PlayerDecoder decoder = openDecoder(path());
+    // Less than a key-frame interval behind the playhead by the limit alone, as with 4K.
+    decoder.setCacheLimit(size_t(20) * 320 * 240 * 4);
+    int at = count - 1;
+    decoder.frameAt(times[size_t(at)], nullptr);
+    uint64_t inSteps = 0;
+    uint64_t total = 0;
+    const int steps = count * 2 / 3;
+    for (int step = 0; step < steps; ++step) {
+        const uint64_t before = ffmpeg::PlayerDecoder::framesDecoded();
+        try {
+            // Cut after three frames, about what a 4K decoder makes between two steps.
+            decoder.fillBehind(times[size_t(at)], [before] {
+                return ffmpeg::PlayerDecoder::framesDecoded() - before >= 3;
+            });
+        } catch (const CancellationError&) {
+        }
+        const uint64_t filled = ffmpeg::PlayerDecoder::framesDecoded();
+        --at;
+        const ffmpeg::PlayerFrame frame = decoder.frameAt(times[size_t(at)], nullptr);
+        ASSERT_EQ(frameIndex(frame.image), std::optional<int>(at));
+        inSteps += ffmpeg::PlayerDecoder::framesDecoded() - filled;
+        total += ffmpeg::PlayerDecoder::framesDecoded() - before;
+    }
+    const QString name = QString::fromLatin1(GetParam());
+    if (!name.endsWith(QLatin1String(".mts")) && !name.endsWith(QLatin1String(".mpg"))) {
+        EXPECT_LE(inSteps, uint64_t(steps * 6 / 10)) << "frames decoded while a step waited";
+        EXPECT_LE(total, uint64_t(steps * 5 / 2)) << "frames decoded in all";
+    }
+}
+
 // Reordered frames (B-frames, open GOPs), containers that seek by estimate or give times
 // only in decode order, and codecs that skip differently.
 INSTANTIATE_TEST_SUITE_P(Fixtures, PlayerDecoderMovies,

@@ -8,7 +8,9 @@ of the same region; movies as H.264, compared in size, frame count and a picture
 frame with ffmpeg's decode of the same region. Each file runs under its own time and memory
 limit. Prints one line per file and a summary; exits non-zero on any mismatch.
 
-usage: realmedia.py STILLORY_CLI MANIFEST [MANIFEST...]
+usage: realmedia.py STILLORY_CLI [--shard K/N] MANIFEST [MANIFEST...]
+
+--shard K/N checks every Nth file from the Kth (0-based), so that N runs share the set.
 
 Manifest entries whose root is relative are taken from $STILLORY_REAL_MEDIA (the local-only
 set of fetched public test suites) and skipped when it is not set.
@@ -362,10 +364,13 @@ def check(cli, entry, tmp):
 
 def main():
     cli, manifests = sys.argv[1], sys.argv[2:]
+    shard, shards = 0, 1
+    if manifests and manifests[0].startswith("--shard="):
+        shard, shards = (int(n) for n in manifests.pop(0)[len("--shard="):].split("/"))
     # Movie exports go through the user's private export storage: give this run its own.
     runtime = tempfile.mkdtemp()
     os.environ["XDG_RUNTIME_DIR"] = runtime
-    entries = [e for m in manifests for e in read_manifest(m)]
+    entries = [e for m in manifests for e in read_manifest(m)][shard::shards]
     env_local = os.environ.get("STILLORY_REAL_MEDIA")
     passed, failed, xfailed, xpassed = 0, [], 0, []
     for entry in entries:

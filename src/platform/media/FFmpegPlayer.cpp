@@ -123,7 +123,8 @@ void FFmpegPlayer::runVideo() {
     };
     const auto interrupted = [this] {
         const std::lock_guard lock(m_control.mutex);
-        return m_control.stopping || m_control.seekTarget.has_value();
+        return m_control.stopping || m_control.seekTarget.has_value() ||
+               m_control.moved.has_value();
     };
     // Filling the cache is idle work: any request, and playing, comes first.
     const auto busy = [this] {
@@ -156,11 +157,24 @@ void FFmpegPlayer::runVideo() {
     for (;;) {
         std::unique_lock lock(m_control.mutex);
         m_control.wake.wait(lock, [&] {
-            return m_control.stopping || m_control.seekTarget ||
+            return m_control.stopping || m_control.seekTarget || m_control.moved ||
                    (m_control.playing && m_control.playRequests != endedAt);
         });
         if (m_control.stopping) {
             return;
+        }
+        if (m_control.moved) {
+            current = *m_control.moved;
+            m_control.moved.reset();
+            lock.unlock();
+            endedAt = notEnded;
+            try {
+                // As after a seek: the frames around the new position, ahead of need.
+                decoder.frameAfter(current, interrupted);
+                decoder.fillBehind(current, busy);
+            } catch (...) {
+            }
+            continue;
         }
         const uint64_t generation = m_control.generation;
         const QSize size = m_control.frameSize;
@@ -332,12 +346,30 @@ void FFmpegPlayer::requestFrame(const MediaTime& target, int64_t timestamp) {
     m_seekTarget = target;
     m_endTime.reset();
     stopClock();
+    std::optional<ffmpeg::PlayerFrame> cached;
     {
         const std::lock_guard lock(m_control.mutex);
-        m_control.seekTarget = timestamp;
         m_control.generation = ++m_generation;
+        // Paused, a frame the cache holds is shown at once: steps back, reverse hold and
+        // scrubbing over a visited stretch wait neither for the frame being decoded nor for
+        // the video thread to stop filling the cache.
+        if (m_rate == 0 && m_status == ItemStatus::readyToPlay) {
+            cached = m_decoder->peek(timestamp, m_control.frameSize);
+        }
+        if (cached) {
+            m_control.seekTarget.reset();
+            m_control.moved = cached->pts;
+        } else {
+            m_control.seekTarget = timestamp;
+            m_control.moved.reset();
+        }
     }
     m_control.wake.notify_all();
+    if (cached) {
+        post([this, generation = m_generation, frame = *cached] {
+            seekFinished(generation, frame);
+        });
+    }
 }
 
 // A paused frame made before the sink asked for another size is made again at that size.

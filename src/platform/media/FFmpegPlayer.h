@@ -56,6 +56,9 @@ private:
         bool playing = false;
         uint64_t playRequests = 0; // counts starts, so a finished movie can be played again
         std::optional<int64_t> seekTarget;
+        // A seek the GUI thread answered from the decoder's cache: the frame shown now. The
+        // video thread moves there without being cut short in what it was doing.
+        std::optional<int64_t> moved;
         uint64_t generation = 0; // of the latest seek
         QSize frameSize;
     };
@@ -82,7 +85,8 @@ private:
     MediaTime timeOf(int64_t pts) const;
     int64_t microseconds(int64_t pts) const;
 
-    std::unique_ptr<ffmpeg::PlayerDecoder> m_decoder; // used only on the video thread
+    // Used only on the video thread, but for peek().
+    std::unique_ptr<ffmpeg::PlayerDecoder> m_decoder;
     AVRational m_timeBase{};
     int64_t m_startTime = 0;
     // Stream timestamps minus this are times on the movie's timeline (ffmpeg::timelineStart).

@@ -1,9 +1,18 @@
 #include "platform/media/PlayerDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace stillory::ffmpeg {
+
+namespace {
+std::atomic<uint64_t> decodedFrames{0};
+} // namespace
+
+uint64_t PlayerDecoder::framesDecoded() {
+    return decodedFrames.load(std::memory_order_relaxed);
+}
 
 PlayerDecoder::PlayerDecoder(FormatContext format, const QString& name)
     : m_name(name), m_format(std::move(format)) {
@@ -27,6 +36,30 @@ PlayerDecoder::PlayerDecoder(FormatContext format, const QString& name)
     }
     m_decoder = openDecoder(m_stream);
     m_converter.emplace(*m_stream);
+    // The index's key frames over the movie's frames (estimated from its duration when the
+    // container does not count them).
+    int keys = 0;
+    const int entries = avformat_index_get_entries_count(m_stream);
+    for (int i = 0; i < entries; ++i) {
+        keys += (avformat_index_get_entry(m_stream, i)->flags & AVINDEX_KEYFRAME) != 0;
+    }
+    int64_t frames = m_stream->nb_frames;
+    if (frames <= 0 && m_stream->duration > 0) {
+        frames = m_stream->duration / frameDuration();
+    }
+    if (keys >= 2 && frames > 0) {
+        m_keyInterval = frames / keys;
+    }
+}
+
+size_t PlayerDecoder::cacheRoom() const {
+    if (m_frameBytes == 0 || m_keyInterval == 0) {
+        return m_cacheLimit;
+    }
+    // Three quarters of the room lie behind the playhead (fillBehind): one interval and a
+    // few frames there.
+    const size_t wanted = size_t(m_keyInterval + 8) * m_frameBytes / 3 * 4;
+    return std::clamp(wanted, m_cacheLimit, m_cacheLimit * 2);
 }
 
 int64_t PlayerDecoder::startTime() const {
@@ -48,6 +81,7 @@ void PlayerDecoder::setOutputSize(QSize size) {
     if (size == m_outputSize) {
         return;
     }
+    const std::lock_guard lock(m_cacheMutex);
     m_outputSize = size;
     // Pictures of the old size go; what is known about the frames' order stays.
     for (auto& [pts, entry] : m_cache) {
@@ -87,12 +121,24 @@ int64_t PlayerDecoder::knownSuccessor(int64_t pts) const {
     return next != unknown && next > pts ? next : unknown;
 }
 
+std::optional<PlayerFrame> PlayerDecoder::peek(int64_t target, QSize size) const {
+    const std::lock_guard lock(m_cacheMutex);
+    return size == m_outputSize ? cached(target) : std::nullopt;
+}
+
 // The frame's picture from the cache, else converted now (at the output size) and kept.
 PlayerFrame PlayerDecoder::picture(int64_t pts, const AVFrame& frame) {
+    const auto it = m_cache.find(pts);
+    // Converted outside the lock: peek() never waits for a conversion.
+    const QImage image = it != m_cache.end() && !it->second.image.isNull()
+                             ? it->second.image
+                             : m_converter->convert(frame, m_outputSize);
+    const std::lock_guard lock(m_cacheMutex);
     Entry& entry = m_cache[pts];
     if (entry.image.isNull()) {
-        entry.image = m_converter->convert(frame, m_outputSize);
-        m_cacheBytes += size_t(entry.image.sizeInBytes());
+        entry.image = image;
+        m_frameBytes = size_t(entry.image.sizeInBytes());
+        m_cacheBytes += m_frameBytes;
     }
     PlayerFrame result{pts, entry.image};
     evict();
@@ -100,20 +146,24 @@ PlayerFrame PlayerDecoder::picture(int64_t pts, const AVFrame& frame) {
 }
 
 void PlayerDecoder::link(int64_t from, int64_t to) {
+    const std::lock_guard lock(m_cacheMutex);
     m_cache[from].next = to;
     evict();
 }
 
-// Frames farthest from the playhead go first; the two nearest always stay. Entries without a
-// picture cost little but are bounded too, for long movies.
+// Frames farthest from the playhead go first, those behind it reaching three times as far
+// as those ahead: fillBehind plans three quarters of the room behind the playhead, and in a
+// reverse hold the frames ahead are the ones already shown. The two nearest always stay.
+// Entries without a picture cost little but are bounded too, for long movies.
 void PlayerDecoder::evict() {
     constexpr size_t maxEntries = 20000;
-    while ((m_cacheBytes > m_cacheLimit || m_cache.size() > maxEntries) && m_cache.size() > 2) {
+    const size_t room = cacheRoom();
+    while ((m_cacheBytes > room || m_cache.size() > maxEntries) && m_cache.size() > 2) {
         const auto first = m_cache.begin();
         const auto last = std::prev(m_cache.end());
         const double before = double(m_playhead) - double(first->first);
         const double after = double(last->first) - double(m_playhead);
-        const auto victim = before >= after ? first : last;
+        const auto victim = before >= 3 * after ? first : last;
         m_cacheBytes -= size_t(victim->second.image.sizeInBytes());
         m_cache.erase(victim);
     }
@@ -205,6 +255,7 @@ bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
         }
         const int received = avcodec_receive_frame(m_decoder.get(), m_frame.get());
         if (received >= 0) {
+            decodedFrames.fetch_add(1, std::memory_order_relaxed);
             const int64_t pts = m_times.take(*m_frame);
             // Frames without a time, or out of order in a damaged stream, are not shown.
             if (pts == AV_NOPTS_VALUE || (m_last && pts <= *m_last)) {
@@ -217,6 +268,13 @@ bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
             const bool follows = m_linking && m_last && *m_last > m_skippedBefore;
             if (m_frame->key_frame) {
                 m_linking = true;
+                // The first key frame out at or after an index entry is that entry's frame
+                // (decoding starts at entries); later intra frames do not replace it.
+                const int entry = av_index_search_timestamp(m_stream, pts, AVSEEK_FLAG_BACKWARD);
+                if (const AVIndexEntry* key =
+                        entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr) {
+                    m_keyFrameTimes.emplace(key->timestamp, pts);
+                }
             }
             if (follows) {
                 link(*m_last, pts);
@@ -382,10 +440,25 @@ std::optional<PlayerFrame> PlayerDecoder::findAfter(int64_t pts, const Cancelled
     return std::nullopt;
 }
 
+// The index lists key frames at their decoding times, which come before the times they are
+// shown at when frames are reordered: a key frame seen decoded gives its own time, so that a
+// fill pass starts at it, not a few frames into the interval before (which decodes that
+// whole interval for those few frames).
 int64_t PlayerDecoder::keyFrameAtOrBefore(int64_t pts) const {
-    const int entry = av_index_search_timestamp(m_stream, pts, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
-    return key ? key->timestamp : startTime();
+    int64_t at = pts;
+    for (int tries = 0; tries < 4; ++tries) {
+        const int entry = av_index_search_timestamp(m_stream, at, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
+        if (!key) {
+            return startTime();
+        }
+        const auto seen = m_keyFrameTimes.find(key->timestamp);
+        if (seen == m_keyFrameTimes.end() || seen->second <= pts) {
+            return seen == m_keyFrameTimes.end() ? key->timestamp : seen->second;
+        }
+        at = key->timestamp - 1; // shown after `pts`: the key frame before it
+    }
+    return startTime();
 }
 
 // The earliest frame of the unbroken run of converted frames that ends at `pts`.
@@ -412,7 +485,7 @@ void PlayerDecoder::fillBehind(int64_t playhead, const Cancelled& cancelled) {
     m_playhead = shown->pts;
     // Three quarters of the cache behind the playhead, the rest for what lies ahead.
     const int64_t frameBytes = std::max<int64_t>(1, shown->image.sizeInBytes());
-    const int64_t frames = int64_t(m_cacheLimit / 4 * 3) / frameBytes;
+    const int64_t frames = int64_t(cacheRoom() / 4 * 3) / frameBytes;
     if (frames < 2) {
         return;
     }
@@ -432,7 +505,15 @@ void PlayerDecoder::fillBehind(int64_t playhead, const Cancelled& cancelled) {
             if (covered - from < duration) {
                 return;
             }
-            const int64_t begin = std::max(from, keyFrameAtOrBefore(covered - 1));
+            // A pass cut short by a request (each step of a reverse hold is one) resumes from
+            // where it began: a start recomputed from the moved playhead would be a frame not
+            // yet decoded, and reaching it would seek back to the key frame and decode the
+            // pass's frames again, step after step.
+            const int64_t begin = m_passUntil == covered && m_passFrom < covered
+                                      ? m_passFrom
+                                      : std::max(from, keyFrameAtOrBefore(covered - 1));
+            m_passFrom = begin;
+            m_passUntil = covered;
             m_keepFrom = begin;
             m_keepUntil = covered;
             PlayerFrame frame = find(begin, cancelled);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Private to the player: exact frames for display, with a cache of converted frames around
-// the playhead. Used from one thread at a time (the player's video thread).
+// the playhead. Used from one thread at a time (the player's video thread), except peek(),
+// which any thread may call: the video thread alone changes the cache, under a lock.
 //
 // A seek decodes from the key frame before its target, but only what the target needs:
 // frames that nothing later refers to are skipped once a later frame at or before the target
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/media/FFmpeg.h"
@@ -41,14 +43,24 @@ public:
     // Frames come out at this upright size (empty: the frame's own); a change empties the
     // cache.
     void setOutputSize(QSize size);
+    // The cache holds this much, and up to twice as much when a key-frame interval behind the
+    // playhead needs it at the output size (so that reverse play decodes each interval once
+    // instead of its start again for every part of it).
     void setCacheLimit(size_t bytes) { m_cacheLimit = bytes; }
     size_t cacheBytes() const { return m_cacheBytes; }
+
+    // Frames taken from decoders by every player of the process so far: what a benchmark
+    // counts to tell decoding from the rest of a request's cost.
+    static uint64_t framesDecoded();
 
     // Checked between frames; when it returns true the call throws CancellationError.
     using Cancelled = std::function<bool()>;
     // The frame shown at `target`: the last frame at or before it (the first frame when the
     // target precedes it). Throws PlatformError when no frame can be decoded.
     PlayerFrame frameAt(int64_t target, const Cancelled& cancelled);
+    // The frame at `target` when the cache holds it at `size`, without decoding or waiting
+    // for a request in progress.
+    std::optional<PlayerFrame> peek(int64_t target, QSize size) const;
     // The first frame after `pts`, none at the end of the movie.
     std::optional<PlayerFrame> frameAfter(int64_t pts, const Cancelled& cancelled);
     // Converts the frames before `playhead` into the cache, as far back as its share for
@@ -69,7 +81,8 @@ private:
     int64_t knownSuccessor(int64_t pts) const;
     PlayerFrame picture(int64_t pts, const AVFrame& frame);
     void link(int64_t from, int64_t to);
-    void evict();
+    void evict(); // with `m_cacheMutex` held
+    size_t cacheRoom() const;
     int64_t keyFrameAtOrBefore(int64_t pts) const;
     PlayerFrame find(int64_t target, const Cancelled& cancelled);
     std::optional<PlayerFrame> findAfter(int64_t pts, const Cancelled& cancelled);
@@ -127,9 +140,20 @@ private:
     int64_t m_keepFrom = INT64_MAX;
     int64_t m_keepUntil = INT64_MIN;
 
+    // Key frames seen decoded: the time each is shown at, by its index entry's time.
+    std::map<int64_t, int64_t> m_keyFrameTimes;
+    // The pass of fillBehind under way: the frames from `m_passFrom` up to the run that
+    // starts at `m_passUntil`.
+    int64_t m_passFrom = INT64_MAX;
+    int64_t m_passUntil = INT64_MIN;
+
+    // Held by the video thread while it changes the cache or the output size, and by peek().
+    mutable std::mutex m_cacheMutex;
     std::map<int64_t, Entry> m_cache;
     size_t m_cacheBytes = 0;
     size_t m_cacheLimit = size_t(256) << 20;
+    size_t m_frameBytes = 0;   // of the latest picture
+    int64_t m_keyInterval = 0; // frames between key frames, on average (0: not known)
     int64_t m_playhead = 0;
 };
 
