@@ -29,7 +29,8 @@ test: build-test
 
 # libFuzzer targets (clang-14), their seed corpora and dictionaries; run one with
 # bench/fuzz.sh TARGET SECONDS. Not part of make test.
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DSTILLORY_FUZZ=ON -DSTILLORY_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_image_load fuzz_movie_inspect \

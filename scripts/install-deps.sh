@@ -21,14 +21,18 @@ packages=(
   # the Debian package (make package): icon renditions, dependencies from the binaries, and
   # the checks of its desktop entry, metainfo and manual pages
   librsvg2-bin dpkg-dev file desktop-file-utils appstream groff-base
-  # fuzzing (make fuzz): clang's libFuzzer with its sanitizers
-  clang-14 libclang-rt-14-dev
   # fixture tools
   ffmpeg libheif-examples libtiff-tools libimage-exiftool-perl imagemagick python3 liblcms2-utils
   # the real-file corpus (tests/realmedia): media made by other software, shipped as data
   python3-numpy golang-1.19-src golang-golang-x-image-dev checkit-tiff gem-doc afl++-doc
   golang-github-gabriel-vasile-mimetype-dev forensics-samples-files
 )
+
+# Fuzzing (make fuzz, which passes --fuzz): clang's libFuzzer with its sanitizers. Large, and
+# not needed to build, run or test.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 # Corpus packages whose dependencies are far larger than their media (Go libraries, a PyQt
 # program): their files are unpacked, not installed, into a folder of their own.
