@@ -284,6 +284,9 @@ void PlaybackState::toggleMute() {
 
 void PlaybackState::setScrubbing(bool active) {
     setScrubbingValue(active);
+    if (m_player) {
+        m_player->setScrubbing(active);
+    }
     if (active) {
         const bool wasPlaying = m_isPlaying;
         pause();

@@ -16,6 +16,7 @@
 #include "Wait.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/MediaPlayer.h"
+#include "platform/media/PlayerDecoder.h"
 
 using namespace stillory;
 
@@ -328,6 +329,22 @@ TEST(MediaPlayer, SeeksAnsweredFromTheCacheShowTheirOwnFrames) {
     EXPECT_EQ(last, std::optional<bool>(true));
     EXPECT_EQ(wrong, 0) << "of " << checked << " frames presented";
     EXPECT_GT(checked, 30);
+}
+
+// While the timeline is dragged the player decodes only what it is asked for, so that the
+// next position never waits behind work ahead of need; once the drag ends, that work resumes.
+TEST(MediaPlayer, ScrubbingLeavesTheWorkAheadOfNeedUntilItEnds) {
+    const MovieFrames frames = readFrames(movie("frames-h264-bframes.mov"));
+    Opened opened = openReady(movie("frames-h264-bframes.mov"));
+    opened.player->setScrubbing(true);
+    ASSERT_EQ(seekAndWait(*opened.player, frames.time(50)), std::optional<bool>(true));
+    EXPECT_EQ(frameIndex(opened.sink->image), std::optional<int>(50));
+    const uint64_t settled = ffmpeg::PlayerDecoder::framesDecoded();
+    QTest::qWait(300);
+    EXPECT_EQ(ffmpeg::PlayerDecoder::framesDecoded(), settled);
+    opened.player->setScrubbing(false);
+    ASSERT_EQ(seekAndWait(*opened.player, frames.time(50)), std::optional<bool>(true));
+    EXPECT_TRUE(waitFor([&] { return ffmpeg::PlayerDecoder::framesDecoded() > settled + 5; }));
 }
 
 TEST(MediaPlayer, PlaysToTheEndThenStops) {

@@ -166,8 +166,12 @@ void FFmpegPlayer::runVideo() {
         if (m_control.moved) {
             current = *m_control.moved;
             m_control.moved.reset();
+            const bool scrubbing = m_control.scrubbing;
             lock.unlock();
             endedAt = notEnded;
+            if (scrubbing) {
+                continue;
+            }
             try {
                 // As after a seek: the frames around the new position, ahead of need.
                 decoder.frameAfter(current, interrupted);
@@ -178,6 +182,7 @@ void FFmpegPlayer::runVideo() {
         }
         const uint64_t generation = m_control.generation;
         const QSize size = m_control.frameSize;
+        const bool scrubbing = m_control.scrubbing;
         if (m_control.seekTarget) {
             const int64_t target = *m_control.seekTarget;
             m_control.seekTarget.reset();
@@ -194,6 +199,9 @@ void FFmpegPlayer::runVideo() {
             } catch (...) {
                 post([this, generation] { seekFailed(generation); });
                 continue;
+            }
+            if (scrubbing) {
+                continue; // the next position comes at once; the drag's end seeks again
             }
             try {
                 // While the shown frame settles, the next one is decoded, so that a step
@@ -370,6 +378,11 @@ void FFmpegPlayer::requestFrame(const MediaTime& target, int64_t timestamp) {
             seekFinished(generation, frame);
         });
     }
+}
+
+void FFmpegPlayer::setScrubbing(bool active) {
+    const std::lock_guard lock(m_control.mutex);
+    m_control.scrubbing = active;
 }
 
 // A paused frame made before the sink asked for another size is made again at that size.

@@ -46,6 +46,7 @@ public:
     void seek(const MediaTime& target, std::function<void(bool finished)> completion) override;
     // Setting the same sink again tells the player that its requested size changed.
     void setVideoSink(VideoSink* sink) override;
+    void setScrubbing(bool active) override;
 
 private:
     // What the GUI thread asks of the video thread, under `mutex`.
@@ -60,6 +61,7 @@ private:
         // video thread moves there without being cut short in what it was doing.
         std::optional<int64_t> moved;
         uint64_t generation = 0; // of the latest seek
+        bool scrubbing = false;   // no filling ahead of need meanwhile
         QSize frameSize;
     };
 

@@ -50,6 +50,9 @@ public:
     // thread; a newer seek supersedes an older one, which completes with false.
     virtual void seek(const MediaTime& target, std::function<void(bool finished)> completion) = 0;
     virtual void setVideoSink(VideoSink* sink) = 0;
+    // While the timeline is dragged, seeks follow each other within milliseconds: a player
+    // may leave the work it does ahead of need (frames around the shown one) until it ends.
+    virtual void setScrubbing(bool active) { (void)active; }
 
 signals:
     void periodicTime(const stillory::MediaTime& time); // every 1/60 s while time moves
