@@ -133,6 +133,17 @@ void FFmpegPlayer::runVideo() {
     };
 
     int64_t current = 0;
+    // While the shown frame settles, the next one is decoded, so that a step forward finds it
+    // ready, then the frames behind it, so that steps back and reverse play find them; any
+    // new seek cuts this short.
+    const auto workAhead = [&] {
+        try {
+            decoder.frameAfter(current, interrupted);
+            decoder.fillBehind(current, busy);
+        } catch (...) {
+            // Only a head start: the step itself decodes again and reports its failure.
+        }
+    };
     try {
         {
             const std::lock_guard lock(m_control.mutex);
@@ -169,14 +180,8 @@ void FFmpegPlayer::runVideo() {
             const bool scrubbing = m_control.scrubbing;
             lock.unlock();
             endedAt = notEnded;
-            if (scrubbing) {
-                continue;
-            }
-            try {
-                // As after a seek: the frames around the new position, ahead of need.
-                decoder.frameAfter(current, interrupted);
-                decoder.fillBehind(current, busy);
-            } catch (...) {
+            if (!scrubbing) {
+                workAhead();
             }
             continue;
         }
@@ -200,17 +205,9 @@ void FFmpegPlayer::runVideo() {
                 post([this, generation] { seekFailed(generation); });
                 continue;
             }
-            if (scrubbing) {
-                continue; // the next position comes at once; the drag's end seeks again
-            }
-            try {
-                // While the shown frame settles, the next one is decoded, so that a step
-                // forward finds it ready, then the frames behind it, so that steps back and
-                // reverse play find them; any new request cuts this short.
-                decoder.frameAfter(current, interrupted);
-                decoder.fillBehind(current, busy);
-            } catch (...) {
-                // Only a head start: the step itself decodes again and reports its failure.
+            // While scrubbing the next position comes at once, and the drag's end seeks again.
+            if (!scrubbing) {
+                workAhead();
             }
             continue;
         }

@@ -52,7 +52,7 @@ public:
     virtual void setVideoSink(VideoSink* sink) = 0;
     // While the timeline is dragged, seeks follow each other within milliseconds: a player
     // may leave the work it does ahead of need (frames around the shown one) until it ends.
-    virtual void setScrubbing(bool active) { (void)active; }
+    virtual void setScrubbing(bool /*active*/) {}
 
 signals:
     void periodicTime(const stillory::MediaTime& time); // every 1/60 s while time moves

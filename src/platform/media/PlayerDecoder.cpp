@@ -180,8 +180,7 @@ bool PlayerDecoder::canContinueTo(int64_t target) const {
     if (m_skippedBefore != INT64_MIN && target < m_skipsCoveredUntil) {
         return false;
     }
-    const int entry = av_index_search_timestamp(m_stream, target, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
+    const AVIndexEntry* key = indexedKeyFrame(target);
     return !key || m_lastSentDts == AV_NOPTS_VALUE || key->timestamp <= m_lastSentDts;
 }
 
@@ -270,9 +269,7 @@ bool PlayerDecoder::decodeNext(const Cancelled& cancelled) {
                 m_linking = true;
                 // The first key frame out at or after an index entry is that entry's frame
                 // (decoding starts at entries); later intra frames do not replace it.
-                const int entry = av_index_search_timestamp(m_stream, pts, AVSEEK_FLAG_BACKWARD);
-                if (const AVIndexEntry* key =
-                        entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr) {
+                if (const AVIndexEntry* key = indexedKeyFrame(pts)) {
                     m_keyFrameTimes.emplace(key->timestamp, pts);
                 }
             }
@@ -440,6 +437,12 @@ std::optional<PlayerFrame> PlayerDecoder::findAfter(int64_t pts, const Cancelled
     return std::nullopt;
 }
 
+// The index's last key frame at or before `timestamp` (its decoding time), if any.
+const AVIndexEntry* PlayerDecoder::indexedKeyFrame(int64_t timestamp) const {
+    const int entry = av_index_search_timestamp(m_stream, timestamp, AVSEEK_FLAG_BACKWARD);
+    return entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
+}
+
 // The index lists key frames at their decoding times, which come before the times they are
 // shown at when frames are reordered: a key frame seen decoded gives its own time, so that a
 // fill pass starts at it, not a few frames into the interval before (which decodes that
@@ -447,8 +450,7 @@ std::optional<PlayerFrame> PlayerDecoder::findAfter(int64_t pts, const Cancelled
 int64_t PlayerDecoder::keyFrameAtOrBefore(int64_t pts) const {
     int64_t at = pts;
     for (int tries = 0; tries < 4; ++tries) {
-        const int entry = av_index_search_timestamp(m_stream, at, AVSEEK_FLAG_BACKWARD);
-        const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(m_stream, entry) : nullptr;
+        const AVIndexEntry* key = indexedKeyFrame(at);
         if (!key) {
             return startTime();
         }

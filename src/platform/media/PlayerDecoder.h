@@ -83,6 +83,7 @@ private:
     void link(int64_t from, int64_t to);
     void evict(); // with `m_cacheMutex` held
     size_t cacheRoom() const;
+    const AVIndexEntry* indexedKeyFrame(int64_t timestamp) const;
     int64_t keyFrameAtOrBefore(int64_t pts) const;
     PlayerFrame find(int64_t target, const Cancelled& cancelled);
     std::optional<PlayerFrame> findAfter(int64_t pts, const Cancelled& cancelled);
